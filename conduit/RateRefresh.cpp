@@ -1,0 +1,5 @@
+// Placeholder until the rate request is built.
+#include "conduit/RateRequest.h"
+
+void RefreshRates() {}
+void StartRateRequest(const std::string&) {}

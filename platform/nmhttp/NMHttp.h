@@ -1,0 +1,70 @@
+// TNMHTTP: a small HTTP/1.0 client component. One Get at a time; every
+// event runs on the calling thread from inside Get.
+#ifndef TARVOPALM_NMHTTP_H
+#define TARVOPALM_NMHTTP_H
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/vcl/Classes.h"
+
+// The commands whose end OnSuccess and OnFailure report; GET comes first.
+enum class CmdType { CmdGET, CmdOPTIONS, CmdHEAD, CmdPOST, CmdPUT, CmdPATCH, CmdTRACE, CmdDELETE };
+
+// Raised out of Get when a transfer ends by Abort, a timeout or a network error.
+class ENMHttpError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+using THandlerEvent = std::function<void(bool& handled)>;
+using TCmdEvent = std::function<void(CmdType cmd)>;
+
+class TNMHTTP : public TComponent {
+public:
+  explicit TNMHTTP(TComponent* owner);
+  ~TNMHTTP() override;
+
+  // Settings.
+  int TimeOut = 20000;        // milliseconds for the lookup, the connect and each wait for a block
+  int ReportLevel = 0;        // status report detail; no status events are raised
+  uint16_t Port = 0;          // 0: the URL's port (80 when it names none)
+  std::string Proxy;          // empty: connect to the URL's host
+  uint16_t ProxyPort = 0;
+  bool InputFileMode = false;   // only in-memory transfers are supported
+  bool OutputFileMode = false;
+
+  // The request header lines (request line first), composed by Get and
+  // handed to OnAboutToSend; sent as the handler leaves them.
+  std::vector<std::string> HeaderInfo;
+
+  // The reply: status line and header lines once the header has been read,
+  // and the body received so far.
+  std::string Header;
+  std::string Body;
+  uint32_t BytesRecvd = 0;   // body bytes received so far
+  uint32_t BytesTotal = 0;   // Content-Length announced, 0 when none
+
+  // The largest body held; a longer reply ends the transfer with an error.
+  std::size_t MaxBodySize = 1024 * 1024;
+
+  void Get(const std::string& url);
+  // Stops the transfer in progress; Get then raises ENMHttpError.
+  void Abort();
+
+  TNotifyEvent OnAboutToSend;
+  TNotifyEvent OnPacketRecvd;
+  THandlerEvent OnInvalidHost;
+  TNotifyEvent OnConnectionFailed;
+  TCmdEvent OnFailure;
+  TCmdEvent OnSuccess;
+  TNotifyEvent OnHostResolved;
+
+private:
+  bool m_abortRequested = false;
+};
+
+#endif

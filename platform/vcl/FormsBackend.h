@@ -1,0 +1,17 @@
+// What each backend provides to the portable forms core.
+#ifndef TARVOPALM_VCL_FORMSBACKEND_H
+#define TARVOPALM_VCL_FORMSBACKEND_H
+
+class TForm;
+class TControl;
+
+namespace FormsBackend {
+// Runs the modal showing of a form until TForm::Close or the close box.
+void RunModal(TForm& form);
+// A property of a shown control changed; update what the user sees.
+void ControlChanged(TControl& control);
+// A control is being destroyed; release what the backend made for it.
+void ControlDestroyed(TControl& control);
+}  // namespace FormsBackend
+
+#endif

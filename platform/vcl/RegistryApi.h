@@ -1,0 +1,51 @@
+// The registry seam: the few key and value operations that the settings
+// store and the installer need. win32: advapi32. host: a REGEDIT4 text file
+// named by TARVO_REGISTRY holding HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER.
+// Every operation returns 0 on success or a Windows error code
+// (2 not found, 5 access denied, 13 invalid data, ...).
+#ifndef TARVOPALM_VCL_REGISTRYAPI_H
+#define TARVOPALM_VCL_REGISTRYAPI_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace RegistryApi {
+
+enum class TRoot { CurrentUser, LocalMachine };
+
+enum TValueType : uint32_t {
+  RegNone = 0,
+  RegSz = 1,
+  RegExpandSz = 2,
+  RegBinary = 3,
+  RegDword = 4,
+  RegMultiSz = 7,
+};
+
+constexpr long ErrorSuccess = 0;
+constexpr long ErrorFileNotFound = 2;
+constexpr long ErrorAccessDenied = 5;
+constexpr long ErrorInvalidData = 13;
+
+using THandle = void*;
+
+// Opens root\path with full access; the path's leading backslash is
+// optional. With create, missing keys are made (non-volatile).
+long OpenKey(TRoot root, const std::string& path, bool create, THandle* key);
+long CloseKey(THandle key);
+
+// The value's type and data; with data null, only whether it exists (and
+// its size in *size when size is not null).
+long QueryValue(THandle key, const std::string& name, uint32_t* type, std::vector<uint8_t>* data,
+                uint32_t* size = nullptr);
+long SetValue(THandle key, const std::string& name, uint32_t type, const uint8_t* data, uint32_t size);
+
+// The names of the key's direct subkeys, as stored.
+long EnumSubKeys(THandle key, std::vector<std::string>* names);
+// Deletes subKey of key with everything below it, deepest keys first.
+long DeleteKeyTree(THandle key, const std::string& subKey);
+
+}  // namespace RegistryApi
+
+#endif

@@ -1,0 +1,5 @@
+// Placeholder until the PDF printer is built: the dialog is always cancelled.
+#include "platform/vcl/Printers.h"
+
+bool TPrintDialog::Execute() { return false; }
+TPrinter* Printer() { return nullptr; }
