@@ -1,0 +1,47 @@
+# Shared by the project's scripts: package installation and the Wine bracket.
+# shellcheck shell=bash
+
+TARVO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# Debian packages the builds, the tests and the demo need.
+TARVO_PACKAGES=(
+  cmake make g++ pkg-config clang libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libcairo2-dev fonts-liberation fontconfig poppler-utils
+  mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
+  wine wine32:i386 xvfb xauth xdotool x11-utils imagemagick
+  tinyproxy libpalm-perl curl python3 hyperfine
+)
+
+tarvo_missing_packages() {
+  local pkg missing=()
+  for pkg in "${TARVO_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  printf '%s\n' "${missing[@]}"
+}
+
+tarvo_install_packages() {
+  local missing
+  mapfile -t missing < <(tarvo_missing_packages)
+  [ "${#missing[@]}" -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}" >&2
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
+    $sudo dpkg --add-architecture i386
+  fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# A Wine prefix of the build tree's own, made once.
+tarvo_wine_prefix() {
+  local prefix="$1"
+  export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  if [ ! -f "$prefix/system.reg" ]; then
+    echo "Creating the Wine prefix (once per build tree)..." >&2
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -w
+  fi
+}
