@@ -26,7 +26,12 @@ enum TValueType : uint32_t {
 constexpr long ErrorSuccess = 0;
 constexpr long ErrorFileNotFound = 2;
 constexpr long ErrorAccessDenied = 5;
+constexpr long ErrorInvalidHandle = 6;
 constexpr long ErrorInvalidData = 13;
+constexpr long ErrorInvalidParameter = 87;
+constexpr long ErrorBadDb = 1009;          // the host registry file is malformed
+constexpr long ErrorRegistryIo = 1016;     // the host registry file cannot be read or written
+constexpr long ErrorKeyDeleted = 1018;     // the key behind an open handle was deleted
 
 using THandle = void*;
 
@@ -36,7 +41,7 @@ long OpenKey(TRoot root, const std::string& path, bool create, THandle* key);
 long CloseKey(THandle key);
 
 // The value's type and data; with data null, only whether it exists (and
-// its size in *size when size is not null).
+// its size in *size when size is not null). type may be null.
 long QueryValue(THandle key, const std::string& name, uint32_t* type, std::vector<uint8_t>* data,
                 uint32_t* size = nullptr);
 long SetValue(THandle key, const std::string& name, uint32_t type, const uint8_t* data, uint32_t size);
@@ -44,6 +49,7 @@ long SetValue(THandle key, const std::string& name, uint32_t type, const uint8_t
 // The names of the key's direct subkeys, as stored.
 long EnumSubKeys(THandle key, std::vector<std::string>* names);
 // Deletes subKey of key with everything below it, deepest keys first.
+// subKey must not be empty.
 long DeleteKeyTree(THandle key, const std::string& subKey);
 
 }  // namespace RegistryApi
