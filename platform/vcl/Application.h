@@ -1,0 +1,21 @@
+// What a program knows about itself.
+#ifndef TARVOPALM_VCL_APPLICATION_H
+#define TARVOPALM_VCL_APPLICATION_H
+
+#include <string>
+
+// The character that separates directories in this system's file paths.
+extern const char PathDelimiter;
+
+// The full file path of the running program; empty if the system cannot
+// tell it.
+std::string ProgramFileName();
+
+// fileName with everything after its last PathDelimiter removed: its
+// directory with the trailing delimiter, or "" when it names no directory.
+inline std::string ExtractFilePath(const std::string& fileName) {
+  const size_t last = fileName.rfind(PathDelimiter);
+  return last == std::string::npos ? std::string() : fileName.substr(0, last + 1);
+}
+
+#endif

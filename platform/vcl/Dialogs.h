@@ -1,0 +1,17 @@
+// Modal message boxes without an owner window.
+#ifndef TARVOPALM_VCL_DIALOGS_H
+#define TARVOPALM_VCL_DIALOGS_H
+
+#include <string>
+
+enum class TMsgIcon { Information, Question, Warning, Error };
+enum class TMsgButtons { Ok, YesNo };
+enum class TMsgAnswer { Ok, Yes, No };
+
+// Shows text under caption and waits for the user. A Yes/No box that cannot
+// be shown answers No, so a caller that changes something only on Yes
+// changes nothing.
+TMsgAnswer ShowMessageBox(const std::string& caption, const std::string& text, TMsgIcon icon,
+                          TMsgButtons buttons);
+
+#endif

@@ -1,0 +1,22 @@
+#ifdef _WIN32
+#error "the host backend builds for POSIX systems only"
+#endif
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/vcl/Application.h"
+
+const char PathDelimiter = '/';
+
+std::string ProgramFileName() {
+  // readlink does not say whether it truncated, so grow until it fits.
+  for (size_t size = 256; size <= 65536; size *= 2) {
+    std::vector<char> buffer(size);
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) return {};
+    if (static_cast<size_t>(length) < buffer.size()) return std::string(buffer.data(), length);
+  }
+  return {};
+}
