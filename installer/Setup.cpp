@@ -1,0 +1,146 @@
+#include "installer/Setup.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/vcl/Application.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Registry.h"
+
+namespace {
+
+const char Caption[] = "TarvoPalm Conduit installer";
+const std::string HotSyncKey = "\\Software\\U.S. Robotics\\Pilot Desktop";
+const char ConduitName[] = "TarvoPalm";
+constexpr int SlotCount = 256;
+
+// The creator code of the handheld application, first character in the
+// most significant byte.
+constexpr int32_t CreatorCode = int32_t{'K'} << 24 | int32_t{'X'} << 16 | int32_t{'v'} << 8 | int32_t{'n'};
+
+const std::string BlankLine(49, ' ');
+
+const std::string InstalledText = "     TarvoPalm Conduit for currency updates\r\n"
+                                  "sucessfully installed.\r\n" +
+                                  BlankLine +
+                                  "\r\n"
+                                  "  Please, restart the HotSync manager\r\n"
+                                  "and  check  your internet settings in\r\n"
+                                  "conduit configaration window.\r\n"
+                                  "\r\n";
+
+const std::string UnregisterText = "  TarvoPalm Conduit is allready registered.\r\n"
+                                   "Would you like to unregister it?\r\n" +
+                                   BlankLine + "\r\n\r\n\r\n";
+
+const std::string NoFreeSlotText =
+    "  TarvoPalm Conduit could not be installed:\r\n"
+    "all 256 conduit slots of the HotSync manager are taken.\r\n"
+    "\r\n"
+    "  Please, remove a conduit you no longer use\r\n"
+    "and run the installer again.\r\n";
+
+std::string WriteFailedText(const std::string& reason) {
+  return "  TarvoPalm Conduit could not be installed:\r\n"
+         "its registration could not be written to the registry\r\n"
+         "(" + reason + ").\r\n"
+         "\r\n"
+         "Nothing has been registered.\r\n";
+}
+
+std::string SlotName(int slot) { return "Application" + std::to_string(slot); }
+std::string SlotPath(int slot) { return HotSyncKey + "\\" + SlotName(slot); }
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+  for (const std::string& listed : names) {
+    if (listed == name) return true;
+  }
+  return false;
+}
+
+bool HoldsThisConduit(TRegistry& registry, int slot) {
+  if (!registry.OpenKey(SlotPath(slot), false)) return false;
+  bool holds = false;
+  try {
+    holds = registry.ValueExists("Name") && registry.ReadString("Name") == ConduitName;
+  } catch (const ERegistryException&) {
+    // A "Name" that is not text is some other conduit's business.
+  }
+  registry.CloseKey();
+  return holds;
+}
+
+struct TSlots {
+  int found = -1;
+  int firstFree = -1;
+};
+
+TSlots ScanSlots(TRegistry& registry, const std::vector<std::string>& names) {
+  TSlots slots;
+  for (int slot = 0; slot < SlotCount; ++slot) {
+    if (!Contains(names, SlotName(slot))) {
+      if (slots.firstFree < 0) slots.firstFree = slot;
+    } else if (HoldsThisConduit(registry, slot)) {
+      slots.found = slot;
+      break;
+    }
+  }
+  return slots;
+}
+
+void OfferUnregister(TRegistry& registry, int slot) {
+  if (ShowMessageBox(Caption, UnregisterText, TMsgIcon::Question, TMsgButtons::YesNo) != TMsgAnswer::Yes) {
+    return;
+  }
+  if (registry.OpenKey(HotSyncKey, false)) {
+    registry.DeleteKey(SlotName(slot));
+    registry.CloseKey();
+  }
+}
+
+void WriteRegistration(TRegistry& registry, const std::string& programPath) {
+  registry.WriteString("Conduit", ExtractFilePath(programPath) + "TarvoPalmConduit.dll");
+  registry.WriteInteger("Creator", CreatorCode);
+  registry.WriteString("File0", "TarvoPalmDB.pdb");
+  registry.WriteString("Name", ConduitName);
+  registry.WriteInteger("Priority", 2);
+  registry.WriteString("Remote0", "TarvoPalmDB");
+}
+
+int Register(TRegistry& registry, int slot, const std::string& programPath) {
+  if (!registry.OpenKey(SlotPath(slot), true)) return SetupNotRegistered;
+  try {
+    WriteRegistration(registry, programPath);
+  } catch (const ERegistryException& error) {
+    // A part of a registration must not stay behind: the HotSync Manager
+    // would find a conduit it cannot load.
+    registry.CloseKey();
+    registry.DeleteKey(SlotPath(slot));
+    ShowMessageBox(Caption, WriteFailedText(error.what()), TMsgIcon::Error, TMsgButtons::Ok);
+    return SetupNotRegistered;
+  }
+  ShowMessageBox(Caption, InstalledText, TMsgIcon::Information, TMsgButtons::Ok);
+  registry.CloseKey();
+  return SetupDone;
+}
+
+}  // namespace
+
+int RunSetup(const std::string& programPath) {
+  TRegistry registry;
+  if (!registry.OpenKey(HotSyncKey, false)) return SetupDone;
+  const std::vector<std::string> names = registry.GetKeyNames();
+  registry.CloseKey();
+  if (names.empty()) return SetupDone;
+
+  const TSlots slots = ScanSlots(registry, names);
+  if (slots.found >= 0) {
+    OfferUnregister(registry, slots.found);
+    return SetupDone;
+  }
+  if (slots.firstFree < 0) {
+    ShowMessageBox(Caption, NoFreeSlotText, TMsgIcon::Warning, TMsgButtons::Ok);
+    return SetupNotRegistered;
+  }
+  return Register(registry, slots.firstFree, programPath);
+}
