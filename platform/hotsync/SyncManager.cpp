@@ -1,15 +1,182 @@
-// Placeholder until the HotSync host is built: no databases, calls fail.
+// The Sync Manager over the handheld's databases, as the conduit calls it.
+// Each call is recorded with its result; a call that overlaps another, or
+// that a test made fail, returns its code and does nothing else.
+#include <cstring>
+
 #include "conduit/SyncDecl.h"
+#include "platform/hotsync/SyncHostExports.h"
+#include "platform/hotsync/SyncWorld.h"
+
+namespace {
+
+using namespace SyncHost;
+using SyncHost::Detail::TCallScope;
+using SyncHost::Detail::TWorld;
+using SyncHost::Detail::World;
+
+// The largest record the handheld stores.
+constexpr uint32_t MaxRecordSize = 65505;
+
+// Runs one Sync Manager operation: brackets it, and records the call with
+// its result. body fills in the call's arguments and returns the result;
+// it runs under the world's lock.
+template <typename TBody>
+int32_t RunOperation(const char* operation, TBody body) {
+  TCallScope scope(operation);
+  TWorld& world = World();
+  std::lock_guard<std::mutex> lock(world.Mutex);
+  TSyncCall call;
+  call.Operation = operation;
+  call.Result = scope.Result() ? *scope.Result() : body(world, call, false);
+  if (scope.Result()) body(world, call, true);
+  world.Calls.push_back(call);
+  return call.Result;
+}
+
+// The open database behind a handle, or null.
+Detail::TDatabaseEntry* OpenEntry(TWorld& world, TDbHandle db, uint8_t* openMode = nullptr) {
+  const auto found = world.Open.find(db);
+  if (found == world.Open.end()) return nullptr;
+  if (openMode) *openMode = found->second.OpenMode;
+  return &world.Databases[found->second.Entry];
+}
+
+}  // namespace
 
 extern "C" {
-int32_t TARVO_CDECL SyncRegisterConduit(TConduitHandle* conduit) { *conduit = 1; return 0; }
-int32_t TARVO_CDECL SyncUnRegisterConduit(TConduitHandle) { return 0; }
-int32_t TARVO_CDECL SyncOpenDB(const char*, int32_t, TDbHandle*, uint8_t) { return 0x2009; }
-int32_t TARVO_CDECL SyncCloseDB(TDbHandle) { return 0; }
-int32_t TARVO_CDECL SyncReadRecordByIndex(TRawRecordInfo*) { return 0x2009; }
-int32_t TARVO_CDECL SyncResetRecordIndex(TDbHandle) { return 0; }
-int32_t TARVO_CDECL SyncWriteRec(TRawRecordInfo*) { return 0x2009; }
-int32_t TARVO_CDECL SyncAddLogEntry(const char*) { return 0; }
-int32_t TARVO_CDECL SyncYieldCycles(uint16_t) { return 0; }
-int32_t TARVO_CDECL LogAddEntry(const char*, int32_t, int32_t) { return 0; }
+
+int32_t TARVO_CDECL SyncRegisterConduit(TConduitHandle* conduit) {
+  return RunOperation("SyncRegisterConduit", [&](TWorld& world, TSyncCall&, bool argumentsOnly) -> int32_t {
+    if (argumentsOnly) return 0;
+    if (!conduit) return SyncErrBadArgument;
+    world.Registered = true;
+    *conduit = ConduitHandle;
+    return 0;
+  });
 }
+
+int32_t TARVO_CDECL SyncUnRegisterConduit(TConduitHandle conduit) {
+  return RunOperation("SyncUnRegisterConduit", [&](TWorld& world, TSyncCall&, bool argumentsOnly) -> int32_t {
+    if (argumentsOnly) return 0;
+    if (!world.Registered || conduit != ConduitHandle) {
+      ++world.BadUnregisters;
+      return SyncErrNotRegistered;
+    }
+    world.Registered = false;
+    return 0;
+  });
+}
+
+int32_t TARVO_CDECL SyncOpenDB(const char* name, int32_t cardNo, TDbHandle* db, uint8_t openMode) {
+  return RunOperation("SyncOpenDB", [&](TWorld& world, TSyncCall& call, bool argumentsOnly) -> int32_t {
+    call.Name = name ? name : "";
+    call.CardNo = cardNo;
+    call.OpenMode = openMode;
+    if (argumentsOnly) return 0;
+    if (!name || !db) return SyncErrBadArgument;
+    if (!world.Registered) return SyncErrNotRegistered;
+    if (cardNo != 0) return SyncErrNotFound;
+    std::size_t entry = 0;
+    while (entry < world.Databases.size() && world.Databases[entry].Db.Name() != name) ++entry;
+    if (entry == world.Databases.size()) return SyncErrNotFound;
+    int handle = 1;
+    while (handle <= 255 && world.Open.count(handle)) ++handle;
+    if (handle > 255) return SyncErrTooManyOpen;
+    world.Open[handle] = {entry, openMode};
+    *db = static_cast<TDbHandle>(handle);
+    call.Db = handle;
+    return 0;
+  });
+}
+
+int32_t TARVO_CDECL SyncCloseDB(TDbHandle db) {
+  return RunOperation("SyncCloseDB", [&](TWorld& world, TSyncCall& call, bool argumentsOnly) -> int32_t {
+    call.Db = db;
+    if (argumentsOnly) return 0;
+    return world.Open.erase(db) ? 0 : SyncErrBadHandle;
+  });
+}
+
+int32_t TARVO_CDECL SyncReadRecordByIndex(TRawRecordInfo* rec) {
+  return RunOperation("SyncReadRecordByIndex", [&](TWorld& world, TSyncCall& call, bool argumentsOnly) -> int32_t {
+    if (!rec) return argumentsOnly ? 0 : SyncErrBadArgument;
+    call.Db = rec->FileHandle;
+    call.RecIndex = rec->RecIndex;
+    if (argumentsOnly) return 0;
+    const Detail::TDatabaseEntry* entry = OpenEntry(world, rec->FileHandle);
+    if (!entry) return SyncErrBadHandle;
+    if (rec->RecIndex >= entry->Db.Records.size()) return SyncErrBadIndex;
+    const PalmDb::TPalmRecord& record = entry->Db.Records[rec->RecIndex];
+    if (record.Data.size() > rec->BufferSize) return SyncErrBufferTooSmall;
+    if (!record.Data.empty() && !rec->Buffer) return SyncErrBadArgument;
+    if (!record.Data.empty()) std::memcpy(rec->Buffer, record.Data.data(), record.Data.size());
+    rec->RecId = record.UniqueId;
+    rec->Attribs = record.Flags();
+    rec->CatId = record.Category();
+    rec->RecSize = static_cast<uint32_t>(record.Data.size());
+    call.RecId = record.UniqueId;
+    return 0;
+  });
+}
+
+int32_t TARVO_CDECL SyncResetRecordIndex(TDbHandle db) {
+  return RunOperation("SyncResetRecordIndex", [&](TWorld& world, TSyncCall& call, bool argumentsOnly) -> int32_t {
+    call.Db = db;
+    if (argumentsOnly) return 0;
+    return OpenEntry(world, db) ? 0 : SyncErrBadHandle;
+  });
+}
+
+int32_t TARVO_CDECL SyncWriteRec(TRawRecordInfo* rec) {
+  return RunOperation("SyncWriteRec", [&](TWorld& world, TSyncCall& call, bool argumentsOnly) -> int32_t {
+    if (!rec) return argumentsOnly ? 0 : SyncErrBadArgument;
+    call.Db = rec->FileHandle;
+    call.RecIndex = rec->RecIndex;
+    call.RecId = rec->RecId;
+    if (argumentsOnly) return 0;
+    uint8_t openMode = 0;
+    Detail::TDatabaseEntry* entry = OpenEntry(world, rec->FileHandle, &openMode);
+    if (!entry) return SyncErrBadHandle;
+    if (!(openMode & eDbOpenWrite)) return SyncErrReadOnly;
+    if (rec->RecSize > rec->BufferSize || (rec->RecSize && !rec->Buffer)) return SyncErrBadArgument;
+    if (rec->CatId < 0 || rec->CatId > 15) return SyncErrBadArgument;
+    if (rec->RecSize > MaxRecordSize) return SyncErrRecordTooLarge;
+    const int index = entry->Db.FindRecord(rec->RecId);
+    if (index < 0) return SyncErrNotFound;
+    PalmDb::TPalmRecord& record = entry->Db.Records[static_cast<std::size_t>(index)];
+    record.Data.assign(rec->Buffer, rec->Buffer + rec->RecSize);
+    record.Attributes = static_cast<uint8_t>((rec->Attribs & 0xF0) | rec->CatId);
+    entry->Written = true;
+    return 0;
+  });
+}
+
+int32_t TARVO_CDECL SyncAddLogEntry(const char* text) {
+  const int32_t result = RunOperation("SyncAddLogEntry", [&](TWorld&, TSyncCall& call, bool argumentsOnly) -> int32_t {
+    call.Name = text ? text : "";
+    if (argumentsOnly) return 0;
+    return text ? 0 : SyncErrBadArgument;
+  });
+  if (result == 0) Detail::AddLogEntry(text);
+  return result;
+}
+
+int32_t TARVO_CDECL SyncYieldCycles(uint16_t) {
+  // Counted, not recorded: the keep-alive thread makes thousands of these.
+  TCallScope scope("SyncYieldCycles");
+  std::lock_guard<std::mutex> lock(World().Mutex);
+  ++World().Yields;
+  return scope.Result() ? *scope.Result() : 0;
+}
+
+int32_t TARVO_CDECL SyncHostLogAddEntry(const char* text, int32_t, int32_t) {
+  const int32_t result = RunOperation("LogAddEntry", [&](TWorld&, TSyncCall& call, bool argumentsOnly) -> int32_t {
+    call.Name = text ? text : "";
+    if (argumentsOnly) return 0;
+    return text ? 0 : SyncErrBadArgument;
+  });
+  if (result == 0) Detail::AddLogEntry(text);
+  return result;
+}
+
+}  // extern "C"

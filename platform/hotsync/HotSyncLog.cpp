@@ -1,0 +1,8 @@
+// The HotSync log's one function. The log is kept with the Sync Manager's,
+// so that entries from both arrive in one order.
+#include "conduit/SyncDecl.h"
+#include "platform/hotsync/SyncHostExports.h"
+
+extern "C" int32_t TARVO_CDECL LogAddEntry(const char* text, int32_t activity, int32_t timeStamp) {
+  return SyncHostLogAddEntry(text, activity, timeStamp);
+}

@@ -1,0 +1,35 @@
+// What the hotsync program needs of its platform: the conduit's entry points
+// and standard output that passes log texts through unchanged.
+#ifndef TARVOPALM_HOTSYNCPROGRAM_H
+#define TARVOPALM_HOTSYNCPROGRAM_H
+
+#include <cstdint>
+#include <string>
+
+#include "conduit/SyncDecl.h"
+
+namespace HotSyncProgram {
+
+struct TConduitEntryPoints {
+  int32_t(TARVO_CDECL* OpenConduit)(TProgressFn progress, void* syncProperties) = nullptr;
+  int32_t(TARVO_CDECL* GetConduitInfo)(int32_t infoType, void* inArgs, void* out, uint32_t* outSize) = nullptr;
+  int32_t(TARVO_CDECL* GetConduitName)(char* buffer, uint16_t size) = nullptr;
+  uint32_t(TARVO_CDECL* GetConduitVersion)(void) = nullptr;
+  int32_t(TARVO_CDECL* CfgConduit)(int32_t cfgType, void* cfgProperties, uint32_t* cfgPropertiesSize) = nullptr;
+};
+
+// Whether the program loads the conduit from a file it is given.
+bool ConduitIsLoadable();
+
+// The conduit's entry points: from the library at path (empty: the default
+// one beside the program) where the conduit is a loadable library, else
+// the conduit linked into the program. False with a message on failure.
+bool LoadConduit(const std::string& path, TConduitEntryPoints& entry, std::string& error);
+
+// Standard output writes exactly the bytes it is given (no line-end
+// translation).
+void UseBinaryStandardOutput();
+
+}  // namespace HotSyncProgram
+
+#endif

@@ -1,0 +1,273 @@
+// The HotSync host's control of the Sync Manager's world.
+#include "platform/hotsync/SyncHost.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/hotsync/SyncWorld.h"
+
+namespace SyncHost {
+namespace Detail {
+namespace {
+
+std::atomic<int> callsInProgress{0};
+std::atomic<const char*> operationInProgress{nullptr};
+
+}  // namespace
+
+TWorld& World() {
+  static TWorld world;
+  return world;
+}
+
+TCallScope::TCallScope(const char* operation) {
+  TWorld& world = World();
+  const bool overlapped = callsInProgress.fetch_add(1) != 0;
+  const char* other = overlapped ? operationInProgress.load() : nullptr;
+  if (!overlapped) operationInProgress = operation;
+
+  int delay = 0;
+  {
+    std::lock_guard<std::mutex> lock(world.Mutex);
+    if (overlapped) {
+      m_result = SyncErrOverlap;
+      if (world.Overlap.empty())
+        world.Overlap = std::string(operation) + " began while " + (other ? other : "another call") +
+                        " was in progress";
+    }
+    const int nth = ++world.CallCounts[operation];
+    for (const TFault& fault : world.Faults)
+      if (!m_result && fault.Operation == operation && fault.Nth == nth) m_result = fault.Code;
+    const auto found = world.Delays.find(operation);
+    if (found != world.Delays.end()) delay = found->second;
+  }
+  if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+}
+
+TCallScope::~TCallScope() {
+  if (callsInProgress.fetch_sub(1) == 1) operationInProgress = nullptr;
+}
+
+void AddLogEntry(const std::string& text) {
+  std::function<void(const std::string&)> sink;
+  {
+    std::lock_guard<std::mutex> lock(World().Mutex);
+    World().Log.push_back(text);
+    sink = World().LogSink;
+  }
+  if (sink) sink(text);
+}
+
+}  // namespace Detail
+
+namespace {
+
+using Detail::TWorld;
+using Detail::World;
+
+const char* const Operations[] = {"SyncRegisterConduit",   "SyncUnRegisterConduit", "SyncOpenDB",
+                                  "SyncCloseDB",           "SyncReadRecordByIndex", "SyncResetRecordIndex",
+                                  "SyncWriteRec",          "SyncAddLogEntry",       "SyncYieldCycles",
+                                  "LogAddEntry"};
+
+bool HasPdbExtension(const std::filesystem::path& path) {
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".pdb";
+}
+
+// Parses a whole string as a decimal or 0x-hex number in the 32-bit range.
+bool ParseNumber(const std::string& text, int64_t low, int64_t high, int64_t& value) {
+  if (text.empty()) return false;
+  const bool negative = text[0] == '-';
+  const std::string digits = negative ? text.substr(1) : text;
+  const bool hex = digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+  const std::string body = hex ? digits.substr(2) : digits;
+  if (body.empty() || body.size() > 10) return false;
+  for (char c : body)
+    if (!(hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c))))
+      return false;
+  const int64_t magnitude = std::strtoll(body.c_str(), nullptr, hex ? 16 : 10);
+  value = negative ? -magnitude : magnitude;
+  return value >= low && value <= high;
+}
+
+}  // namespace
+
+bool IsOperation(const std::string& name) {
+  return std::find(std::begin(Operations), std::end(Operations), name) != std::end(Operations);
+}
+
+void Reset() {
+  TWorld& world = World();
+  std::lock_guard<std::mutex> lock(world.Mutex);
+  world.Databases.clear();
+  world.Open.clear();
+  world.Registered = false;
+  world.Faults.clear();
+  world.CallCounts.clear();
+  world.Delays.clear();
+  world.Log.clear();
+  world.LogSink = nullptr;
+  world.Calls.clear();
+  world.Yields = 0;
+  world.BadUnregisters = 0;
+  world.Overlap.clear();
+}
+
+void AddDatabase(const PalmDb::TPalmDatabase& db, const std::string& path) {
+  std::lock_guard<std::mutex> lock(World().Mutex);
+  World().Databases.push_back({db, path, false});
+}
+
+TLoadResult LoadHandheld(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code failure;
+  const fs::file_status status = fs::status(path, failure);
+  if (failure || !fs::exists(status))
+    return {TLoadResult::NotReadable, path + ": cannot read the handheld: " +
+                                          (failure ? failure.message() : std::string("no such file or directory"))};
+
+  std::vector<std::string> files;
+  if (fs::is_directory(status)) {
+    fs::directory_iterator entries(path, failure);
+    if (failure) return {TLoadResult::NotReadable, path + ": cannot read the handheld: " + failure.message()};
+    for (const fs::directory_entry& entry : entries) {
+      std::error_code ignored;
+      if (entry.is_regular_file(ignored) && HasPdbExtension(entry.path())) files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+  } else {
+    files.push_back(path);
+  }
+
+  std::vector<Detail::TDatabaseEntry> loaded;
+  for (const std::string& file : files) {
+    Detail::TDatabaseEntry entry;
+    std::string error;
+    bool notReadable = false;
+    if (!PalmDb::ReadDatabaseFile(file, entry.Db, error, notReadable))
+      return {notReadable ? TLoadResult::NotReadable : TLoadResult::InvalidDatabase, error};
+    for (const Detail::TDatabaseEntry& other : loaded)
+      if (other.Db.Name() == entry.Db.Name())
+        return {TLoadResult::InvalidDatabase,
+                file + ": holds database \"" + entry.Db.Name() + "\", which " + other.Path + " holds already"};
+    entry.Path = file;
+    loaded.push_back(std::move(entry));
+  }
+
+  std::lock_guard<std::mutex> lock(World().Mutex);
+  for (Detail::TDatabaseEntry& entry : loaded) World().Databases.push_back(std::move(entry));
+  return {};
+}
+
+std::optional<PalmDb::TPalmDatabase> Database(const std::string& name) {
+  std::lock_guard<std::mutex> lock(World().Mutex);
+  for (const Detail::TDatabaseEntry& entry : World().Databases)
+    if (entry.Db.Name() == name) return entry.Db;
+  return std::nullopt;
+}
+
+bool WasWritten(const std::string& name) {
+  std::lock_guard<std::mutex> lock(World().Mutex);
+  for (const Detail::TDatabaseEntry& entry : World().Databases)
+    if (entry.Db.Name() == name) return entry.Written;
+  return false;
+}
+
+bool CommitWrites(std::vector<std::string>& errors) {
+  std::vector<Detail::TDatabaseEntry> written;
+  {
+    std::lock_guard<std::mutex> lock(World().Mutex);
+    for (const Detail::TDatabaseEntry& entry : World().Databases)
+      if (entry.Written && !entry.Path.empty()) written.push_back(entry);
+  }
+  bool stored = true;
+  for (const Detail::TDatabaseEntry& entry : written) {
+    std::string error;
+    if (!PalmDb::WriteDatabaseFile(entry.Path, entry.Db, error)) {
+      errors.push_back(error);
+      stored = false;
+    }
+  }
+  return stored;
+}
+
+bool AddFault(const std::string& operation, int nth, int32_t code) {
+  if (!IsOperation(operation) || nth < 1) return false;
+  std::lock_guard<std::mutex> lock(World().Mutex);
+  World().Faults.push_back({operation, nth, code});
+  return true;
+}
+
+bool AddFault(const std::string& spec) {
+  const std::size_t first = spec.find(':');
+  const std::size_t second = first == std::string::npos ? first : spec.find(':', first + 1);
+  if (second == std::string::npos) return false;
+  int64_t nth = 0;
+  int64_t code = 0;
+  if (!ParseNumber(spec.substr(first + 1, second - first - 1), 1, INT32_MAX, nth)) return false;
+  // Codes above INT32_MAX are written as the unsigned hex of a negative code.
+  if (!ParseNumber(spec.substr(second + 1), INT32_MIN, UINT32_MAX, code)) return false;
+  return AddFault(spec.substr(0, first), static_cast<int>(nth), static_cast<int32_t>(static_cast<uint32_t>(code)));
+}
+
+void SetCallDelay(const std::string& operation, int milliseconds) {
+  std::lock_guard<std::mutex> lock(World().Mutex);
+  if (milliseconds > 0)
+    World().Delays[operation] = milliseconds;
+  else
+    World().Delays.erase(operation);
+}
+
+std::vector<std::string> LogEntries() {
+  std::lock_guard<std::mutex> lock(World().Mutex);
+  return World().Log;
+}
+
+void SetLogSink(std::function<void(const std::string&)> sink) {
+  std::lock_guard<std::mutex> lock(World().Mutex);
+  World().LogSink = std::move(sink);
+}
+
+std::vector<TSyncCall> Calls() {
+  std::lock_guard<std::mutex> lock(World().Mutex);
+  return World().Calls;
+}
+
+int YieldCount() {
+  std::lock_guard<std::mutex> lock(World().Mutex);
+  return World().Yields;
+}
+
+int BadUnregisterCount() {
+  std::lock_guard<std::mutex> lock(World().Mutex);
+  return World().BadUnregisters;
+}
+
+bool ConduitRegistered() {
+  std::lock_guard<std::mutex> lock(World().Mutex);
+  return World().Registered;
+}
+
+int OpenDatabaseCount() {
+  std::lock_guard<std::mutex> lock(World().Mutex);
+  return static_cast<int>(World().Open.size());
+}
+
+bool OverlapDetected() {
+  std::lock_guard<std::mutex> lock(World().Mutex);
+  return !World().Overlap.empty();
+}
+
+std::string OverlapDescription() {
+  std::lock_guard<std::mutex> lock(World().Mutex);
+  return World().Overlap;
+}
+
+}  // namespace SyncHost

@@ -1,0 +1,76 @@
+// The control functions with C linkage over the C++ control API.
+#include "platform/hotsync/SyncHostExports.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/hotsync/SyncHost.h"
+
+namespace {
+
+void CopyMessage(const std::string& text, char* message, uint32_t messageSize) {
+  if (!message || messageSize == 0) return;
+  const std::size_t count = std::min<std::size_t>(text.size(), messageSize - 1);
+  std::memcpy(message, text.data(), count);
+  message[count] = '\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+void TARVO_CDECL SyncHostReset(void) { SyncHost::Reset(); }
+
+int32_t TARVO_CDECL SyncHostLoadHandheld(const char* path, char* message, uint32_t messageSize) {
+  try {
+    const SyncHost::TLoadResult result = SyncHost::LoadHandheld(path ? path : "");
+    CopyMessage(result.Message, message, messageSize);
+    switch (result.Status) {
+      case SyncHost::TLoadResult::Loaded: return SyncHostLoaded;
+      case SyncHost::TLoadResult::NotReadable: return SyncHostNotReadable;
+      default: return SyncHostInvalidDatabase;
+    }
+  } catch (const std::exception& e) {
+    CopyMessage(std::string(path ? path : "") + ": cannot read the handheld: " + e.what(), message, messageSize);
+    return SyncHostNotReadable;
+  }
+}
+
+int32_t TARVO_CDECL SyncHostAddFault(const char* spec) {
+  try {
+    return spec && SyncHost::AddFault(std::string(spec)) ? 0 : 1;
+  } catch (...) {
+    return 1;
+  }
+}
+
+void TARVO_CDECL SyncHostSetLogSink(TSyncHostLogSink sink) {
+  if (sink)
+    SyncHost::SetLogSink([sink](const std::string& text) { sink(text.c_str()); });
+  else
+    SyncHost::SetLogSink(nullptr);
+}
+
+int32_t TARVO_CDECL SyncHostCommitWrites(char* message, uint32_t messageSize) {
+  try {
+    std::vector<std::string> errors;
+    if (SyncHost::CommitWrites(errors)) return 0;
+    std::string text;
+    for (const std::string& error : errors) text += (text.empty() ? "" : "\n") + error;
+    CopyMessage(text, message, messageSize);
+    return 1;
+  } catch (const std::exception& e) {
+    CopyMessage(std::string("cannot store the handheld's databases: ") + e.what(), message, messageSize);
+    return 1;
+  }
+}
+
+int32_t TARVO_CDECL SyncHostOverlapDetected(char* message, uint32_t messageSize) {
+  const std::string description = SyncHost::OverlapDescription();
+  CopyMessage(description, message, messageSize);
+  return description.empty() ? 0 : 1;
+}
+
+}  // extern "C"
