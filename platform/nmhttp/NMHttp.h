@@ -3,12 +3,14 @@
 #ifndef TARVOPALM_NMHTTP_H
 #define TARVOPALM_NMHTTP_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/nmhttp/Socket.h"
 #include "platform/vcl/Classes.h"
 
 // The commands whose end OnSuccess and OnFailure report; GET comes first.
@@ -29,7 +31,8 @@ public:
   ~TNMHTTP() override;
 
   // Settings.
-  int TimeOut = 20000;        // milliseconds for the lookup, the connect and each wait for a block
+  int TimeOut = 20000;        // milliseconds for the lookup, the connect and each wait
+                              // for a block; 0 or less waits without bound
   int ReportLevel = 0;        // status report detail; no status events are raised
   uint16_t Port = 0;          // 0: the URL's port (80 when it names none)
   std::string Proxy;          // empty: connect to the URL's host
@@ -50,7 +53,12 @@ public:
 
   // The largest body held; a longer reply ends the transfer with an error.
   std::size_t MaxBodySize = 1024 * 1024;
+  // The longest reply header read; a longer one ends the transfer with an error.
+  std::size_t MaxHeaderSize = 64 * 1024;
 
+  // An HTTP/1.0 GET of an absolute http:// URL, directly or through Proxy.
+  // Returns when the reply is complete; raises ENMHttpError when the
+  // transfer ends otherwise. Errors raised by event handlers pass through.
   void Get(const std::string& url);
   // Stops the transfer in progress; Get then raises ENMHttpError.
   void Abort();
@@ -64,7 +72,16 @@ public:
   TNotifyEvent OnHostResolved;
 
 private:
-  bool m_abortRequested = false;
+  void CheckAbort() const;
+  std::vector<nmsocket::TAddress> ResolveHost(std::string host, uint16_t port, bool viaProxy, int timeoutMs);
+  nmsocket::TSocket ConnectTo(const std::vector<nmsocket::TAddress>& addresses, int timeoutMs);
+  void SendRequest(nmsocket::THandle socket, int timeoutMs);
+  void ReceiveReply(nmsocket::THandle socket, int timeoutMs);
+  bool AddBlock(const char* data, std::size_t size);
+  void FinishReply();
+
+  std::atomic<bool> m_abortRequested{false};
+  int m_status = -1;
 };
 
 #endif

@@ -1,0 +1,53 @@
+#include "platform/nmhttp/HostLookup.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace nmhttp {
+namespace {
+
+// Held by both threads; the last one out frees it.
+struct TLookupJob {
+  std::string Host;
+  uint16_t Port = 0;
+  std::mutex Lock;
+  std::condition_variable Finished;
+  bool Done = false;
+  std::vector<nmsocket::TAddress> Addresses;
+};
+
+}  // namespace
+
+TLookupOutcome LookUpHost(const std::string& host, uint16_t port, int timeoutMs,
+                          std::vector<nmsocket::TAddress>& addresses) {
+  auto job = std::make_shared<TLookupJob>();
+  job->Host = host;
+  job->Port = port;
+  try {
+    std::thread([job] {
+      std::vector<nmsocket::TAddress> found = nmsocket::LookUp(job->Host, job->Port);
+      std::lock_guard<std::mutex> hold(job->Lock);
+      job->Addresses = std::move(found);
+      job->Done = true;
+      job->Finished.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: look up on this one, unbounded.
+    addresses = nmsocket::LookUp(host, port);
+    return addresses.empty() ? TLookupOutcome::NotFound : TLookupOutcome::Found;
+  }
+
+  std::unique_lock<std::mutex> hold(job->Lock);
+  auto done = [&] { return job->Done; };
+  if (timeoutMs < 0)
+    job->Finished.wait(hold, done);
+  else if (!job->Finished.wait_for(hold, std::chrono::milliseconds(timeoutMs), done))
+    return TLookupOutcome::TimedOut;
+  addresses = std::move(job->Addresses);
+  return addresses.empty() ? TLookupOutcome::NotFound : TLookupOutcome::Found;
+}
+
+}  // namespace nmhttp

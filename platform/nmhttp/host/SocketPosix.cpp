@@ -1,0 +1,175 @@
+// The socket seam over POSIX sockets and poll.
+#ifdef _WIN32
+#error "SocketPosix.cpp is the host backend; the win32 build uses SocketWinsock.cpp"
+#endif
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/nmhttp/Socket.h"
+
+namespace nmsocket {
+namespace {
+
+bool MakeNonBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL, 0);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+int NewStreamSocket(int family) {
+  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (!MakeNonBlocking(fd)) {
+    close(fd);
+    return -1;
+  }
+#ifdef SO_NOSIGPIPE
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+  return fd;
+}
+
+TResult Wait(THandle socket, short events, int timeoutMs) {
+  pollfd entry{(int)socket, events, 0};
+  for (;;) {
+    int n = poll(&entry, 1, timeoutMs < 0 ? -1 : timeoutMs);
+    if (n > 0) return TResult::Done;  // errors and hang-ups show in the next call
+    if (n == 0) return TResult::TimedOut;
+    if (errno != EINTR) return TResult::Failed;
+  }
+}
+
+TResult ErrorResult(int error) {
+  if (error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS) return TResult::WouldBlock;
+  if (error == ECONNREFUSED) return TResult::Refused;
+  return TResult::Failed;
+}
+
+}  // namespace
+
+bool Startup() { return true; }
+
+std::vector<TAddress> LookUp(const std::string& host, uint16_t port) {
+  std::vector<TAddress> found;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  const std::string service = std::to_string(port);
+  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) return found;
+  // IPv4 first: the services a conduit reaches on this machine listen there.
+  for (int pass = 0; pass < 2; ++pass)
+    for (addrinfo* item = list; item; item = item->ai_next) {
+      if ((item->ai_family == AF_INET) != (pass == 0)) continue;
+      if (item->ai_addrlen > sizeof(TAddress::Bytes)) continue;
+      TAddress address;
+      std::memcpy(address.Bytes, item->ai_addr, item->ai_addrlen);
+      address.Length = (int)item->ai_addrlen;
+      found.push_back(address);
+    }
+  freeaddrinfo(list);
+  return found;
+}
+
+THandle StartConnect(const TAddress& address, TResult& result) {
+  const sockaddr* target = reinterpret_cast<const sockaddr*>(address.Bytes);
+  int fd = NewStreamSocket(target->sa_family);
+  if (fd < 0) {
+    result = TResult::Failed;
+    return NoSocket;
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  int rc;
+  do rc = connect(fd, target, (socklen_t)address.Length);
+  while (rc != 0 && errno == EINTR);
+  result = rc == 0 ? TResult::Done : ErrorResult(errno);
+  return fd;
+}
+
+TResult ConnectOutcome(THandle socket) {
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (getsockopt((int)socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return TResult::Failed;
+  if (error == 0) return TResult::Done;
+  TResult result = ErrorResult(error);
+  return result == TResult::WouldBlock ? TResult::Failed : result;
+}
+
+TResult WaitReadable(THandle socket, int timeoutMs) { return Wait(socket, POLLIN, timeoutMs); }
+TResult WaitWritable(THandle socket, int timeoutMs) { return Wait(socket, POLLOUT, timeoutMs); }
+
+TResult Send(THandle socket, const char* data, std::size_t size, std::size_t& sent) {
+  sent = 0;
+  for (;;) {
+    ssize_t n = send((int)socket, data, size, MSG_NOSIGNAL);
+    if (n >= 0) {
+      sent = (std::size_t)n;
+      return TResult::Done;
+    }
+    if (errno == EINTR) continue;
+    TResult result = ErrorResult(errno);
+    return result == TResult::WouldBlock ? result : TResult::Failed;
+  }
+}
+
+TResult Receive(THandle socket, char* data, std::size_t size, std::size_t& received) {
+  received = 0;
+  for (;;) {
+    ssize_t n = recv((int)socket, data, size, 0);
+    if (n > 0) {
+      received = (std::size_t)n;
+      return TResult::Done;
+    }
+    if (n == 0) return TResult::Closed;
+    if (errno == EINTR) continue;
+    TResult result = ErrorResult(errno);
+    return result == TResult::WouldBlock ? result : TResult::Failed;
+  }
+}
+
+void Close(THandle socket) {
+  if (socket != NoSocket) close((int)socket);
+}
+
+THandle Listen(const std::string& address, uint16_t port, int backlog, uint16_t& boundPort) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) return NoSocket;
+  int fd = NewStreamSocket(AF_INET);
+  if (fd < 0) return NoSocket;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  socklen_t size = sizeof local;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+    close(fd);
+    return NoSocket;
+  }
+  boundPort = ntohs(local.sin_port);
+  return fd;
+}
+
+THandle Accept(THandle listener) {
+  int fd;
+  do fd = accept((int)listener, nullptr, nullptr);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return NoSocket;
+  if (!MakeNonBlocking(fd)) {
+    close(fd);
+    return NoSocket;
+  }
+  return fd;
+}
+
+}  // namespace nmsocket

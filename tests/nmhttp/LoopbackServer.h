@@ -1,0 +1,75 @@
+// A scripted HTTP server on 127.0.0.1 for one connection at a time: it
+// records the exact request bytes (up to the empty line), then plays its
+// script of replies, pauses and hang-ups.
+#ifndef TARVOPALM_TESTS_LOOPBACKSERVER_H
+#define TARVOPALM_TESTS_LOOPBACKSERVER_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/nmhttp/Socket.h"
+
+struct TServerStep {
+  enum TKind { SendBytes, PauseMs, HoldOpen } Kind;
+  std::string Data;
+  int Ms = 0;
+};
+
+inline TServerStep Send(std::string data) { return {TServerStep::SendBytes, std::move(data), 0}; }
+inline TServerStep Pause(int ms) { return {TServerStep::PauseMs, {}, ms}; }
+// Keeps the connection open, silent, until the client leaves or the server stops.
+inline TServerStep Hold() { return {TServerStep::HoldOpen, {}, 0}; }
+
+class TLoopbackServer {
+public:
+  // Port 0 takes a free port.
+  explicit TLoopbackServer(std::vector<TServerStep> script, uint16_t port = 0);
+  ~TLoopbackServer();
+
+  uint16_t Port() const { return m_port; }
+  std::string Url(const std::string& pathAndQuery) const;
+  // The request bytes of the latest connection; waits briefly for them.
+  std::string Request();
+  int Connections() const { return m_connections.load(); }
+
+private:
+  void Serve();
+  void Play(nmsocket::THandle client);
+
+  std::vector<TServerStep> m_script;
+  nmsocket::TSocket m_listener;
+  uint16_t m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_connections{0};
+  std::mutex m_lock;
+  std::condition_variable m_recorded;
+  std::string m_request;
+  bool m_haveRequest = false;
+  std::thread m_thread;
+};
+
+// A reply with a status line, optional Content-Length and a body.
+std::string HttpReply(const std::string& statusLine, const std::string& body, bool withLength = true);
+
+// A listener that accepts nothing and whose backlog is full, so a further
+// connect hangs until the client gives up.
+class TFullListener {
+public:
+  TFullListener();
+  uint16_t Port() const { return m_port; }
+
+private:
+  nmsocket::TSocket m_listener;
+  std::vector<nmsocket::TSocket> m_fillers;
+  uint16_t m_port = 0;
+};
+
+// A loopback port that nobody listens on: bound, then closed.
+uint16_t ClosedPort();
+
+#endif
