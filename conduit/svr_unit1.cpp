@@ -72,9 +72,7 @@ TForm1::TForm1(TComponent* owner)
   SetCaption("TarvoPalm 3.02 Conduit Options");
   BorderStyle = TBorderStyle::bsDialog;
   SystemMenu = true;
-  SetBounds(239, 182, 337, 235);
-  ClientWidth = 337;
-  ClientHeight = 235;
+  SetBounds(239, 182, 337, 235);  // placed as designed, not centred; 337 x 235 is the client area
   Color = clBtnFace;
   Font = TFontSpec{"MS Sans Serif", 11};
 

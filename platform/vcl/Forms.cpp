@@ -49,6 +49,30 @@ TForm* TControl::ParentForm() {
 
 void TControl::Changed() { FormsBackend::ControlChanged(*this); }
 
+std::vector<TControl*> TWinControl::ControlsInTabOrder() const {
+  std::vector<TControl*> ordered = m_controls;
+  std::vector<std::size_t> places;
+  std::vector<TControl*> stops;
+  for (std::size_t i = 0; i < ordered.size(); ++i)
+    if (ordered[i]->TabOrder >= 0) {
+      places.push_back(i);
+      stops.push_back(ordered[i]);
+    }
+  std::stable_sort(stops.begin(), stops.end(),
+                   [](const TControl* a, const TControl* b) { return a->TabOrder < b->TabOrder; });
+  for (std::size_t i = 0; i < places.size(); ++i) ordered[places[i]] = stops[i];
+  return ordered;
+}
+
+TControl* TWinControl::FindControl(const std::string& name) const {
+  for (TControl* control : m_controls) {
+    if (control->Name == name) return control;
+    if (auto* container = dynamic_cast<TWinControl*>(control))
+      if (TControl* found = container->FindControl(name)) return found;
+  }
+  return nullptr;
+}
+
 void TButton::Click() {
   if (OnClick) OnClick(this);
 }
@@ -66,26 +90,43 @@ void TEdit::SetText(const std::string& text) {
   if (OnChange) OnChange(this);
 }
 
+void TEdit::SetTextFromUser(const std::string& text) {
+  m_text = text;
+  if (OnChange) OnChange(this);
+}
+
+std::string TEdit::Limited(const std::string& text) const {
+  if (MaxLength > 0 && text.size() > (std::size_t)MaxLength) return text.substr(0, MaxLength);
+  return text;
+}
+
 void TEdit::TypeText(const std::string& text) {
-  std::string typed = m_text + text;
-  if (MaxLength > 0 && typed.size() > (std::size_t)MaxLength) typed.resize(MaxLength);
+  const std::string typed = Limited(m_text + text);
   if (typed == m_text) return;
   SetText(typed);
 }
+
+void TEdit::ReplaceText(const std::string& text) { SetText(Limited(text)); }
 
 TForm::TForm(TComponent* owner) : TWinControl(owner, nullptr) {}
 
 TForm::~TForm() = default;
 
 int TForm::ShowModal() {
+  struct TShowing {
+    bool& Flag;
+    ~TShowing() { Flag = false; }
+  } showing{m_showing};
   m_showing = true;
   m_closeRequested = false;
   FormsBackend::RunModal(*this);
-  m_showing = false;
   return 0;
 }
 
-void TForm::Close() { m_closeRequested = true; }
+void TForm::Close() {
+  m_closeRequested = true;
+  if (m_showing) FormsBackend::CloseRequested(*this);
+}
 
 TButton* TForm::CancelButton() {
   std::vector<TControl*> pending(Controls().begin(), Controls().end());
