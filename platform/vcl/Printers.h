@@ -3,6 +3,7 @@
 #define TARVOPALM_VCL_PRINTERS_H
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "platform/vcl/Classes.h"
@@ -17,7 +18,9 @@ struct TFont {
   bool Bold = false;
 };
 
-// Device units; the origin is the top left of the printable area.
+// Works in device units with the origin at the top left of the printable
+// area. Text is drawn and measured in whatever Font holds at the time of
+// the call, on a transparent background.
 class TCanvas {
 public:
   virtual ~TCanvas() = default;
@@ -28,16 +31,25 @@ public:
   virtual int TextWidth(const std::string& text) = 0;
 };
 
+// What the printing platform raises: no printer, a job that cannot be
+// started or written.
+class EPrinter : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
 class TPrinter {
 public:
   virtual ~TPrinter() = default;
+  // Starts a job whose first page is ready for drawing.
   virtual void BeginDoc() = 0;
   virtual void NewPage() = 0;
   virtual void EndDoc() = 0;
   virtual TCanvas* Canvas() = 0;
 };
 
-// The application's printer object: the one chosen in the last print dialog.
+// The application's printer object: the one chosen in the last print
+// dialog, else the system's default printer.
 TPrinter* Printer();
 
 enum TPrintDialogOption : uint32_t {
@@ -53,8 +65,11 @@ public:
   using TComponent::TComponent;
   uint32_t Options = 0;
   int MinPage = 0, MaxPage = 0, FromPage = 0, ToPage = 0;
+  // Chosen in the dialog; also the choice it opens with.
   TPrintRange PrintRange = TPrintRange::prAllPages;
-  // Modal; true when the user confirmed.
+  // Modal; true when the user confirmed. On confirmation the printer that
+  // the user chose becomes Printer(), and PrintRange, FromPage and ToPage
+  // hold the user's choice.
   bool Execute();
 };
 
