@@ -114,12 +114,14 @@ public:
 
   // The document's context, already in device units with the origin at the
   // printable area, or null between documents.
+  // A new document starts a new record; the last one's stays readable.
   void Attach(cairo_t* page, const char* recordPath) {
     m_page = page;
     m_pageNumber = 1;
-    Printed.clear();
     m_record.close();
-    if (page && recordPath && *recordPath) m_record.open(recordPath, std::ios::out | std::ios::trunc);
+    if (!page) return;
+    Printed.clear();
+    if (recordPath && *recordPath) m_record.open(recordPath, std::ios::out | std::ios::trunc);
   }
   void NextPage() { ++m_pageNumber; }
 
