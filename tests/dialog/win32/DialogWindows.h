@@ -1,0 +1,75 @@
+// Finding a shown form's windows from another thread of the process.
+#ifndef TARVOPALM_TESTS_DIALOGWINDOWS_H
+#define TARVOPALM_TESTS_DIALOGWINDOWS_H
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+inline std::string WindowText(HWND window) {
+  char text[256] = {};
+  GetWindowTextA(window, text, sizeof text);
+  return text;
+}
+
+inline std::string ClassOf(HWND window) {
+  char name[64] = {};
+  GetClassNameA(window, name, sizeof name);
+  return name;
+}
+
+// The direct children, in stacking order (the order Tab goes).
+inline std::vector<HWND> DirectChildren(HWND parent) {
+  std::vector<HWND> children;
+  for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    children.push_back(child);
+  return children;
+}
+
+// Every window below parent, each followed by its own children.
+inline std::vector<HWND> ChildWindows(HWND parent) {
+  std::vector<HWND> all;
+  for (HWND child : DirectChildren(parent)) {
+    all.push_back(child);
+    for (HWND below : ChildWindows(child)) all.push_back(below);
+  }
+  return all;
+}
+
+inline HWND ChildCaptioned(HWND parent, const std::string& caption) {
+  for (HWND child : ChildWindows(parent))
+    if (WindowText(child) == caption) return child;
+  return nullptr;
+}
+
+// The visible form of this process that is shown now, or null.
+inline HWND FindShownForm() {
+  struct TSearch {
+    HWND Found = nullptr;
+  } search;
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process != GetCurrentProcessId() || !IsWindowVisible(window) || ClassOf(window) != "TForm") return TRUE;
+        reinterpret_cast<TSearch*>(data)->Found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.Found;
+}
+
+// Waits for a condition that another thread brings about; false when it
+// does not hold within the time.
+inline bool WaitUntil(const std::function<bool()>& condition, DWORD milliseconds = 10000) {
+  const DWORD start = GetTickCount();
+  while (!condition()) {
+    if (GetTickCount() - start > milliseconds) return false;
+    Sleep(5);
+  }
+  return true;
+}
+
+#endif
