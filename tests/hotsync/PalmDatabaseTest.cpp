@@ -34,11 +34,6 @@ uint32_t GetNumber(const std::vector<uint8_t>& bytes, std::size_t offset) {
   return (uint32_t(bytes[offset]) << 24) | (bytes[offset + 1] << 16) | (bytes[offset + 2] << 8) | bytes[offset + 3];
 }
 
-std::vector<uint8_t> FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void ExpectSame(const TPalmDatabase& a, const TPalmDatabase& b) {
   EXPECT_EQ(a.NameField, b.NameField);
   EXPECT_EQ(a.Attributes, b.Attributes);

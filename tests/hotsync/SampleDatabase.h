@@ -2,8 +2,12 @@
 #ifndef TARVOPALM_TESTS_SAMPLEDATABASE_H
 #define TARVOPALM_TESTS_SAMPLEDATABASE_H
 
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/hotsync/PalmDatabase.h"
 
@@ -35,6 +39,12 @@ inline PalmDb::TPalmDatabase SampleDatabase(const std::string& name, int recordC
 inline std::string TestDirectory(const std::string& leaf) {
   const char* root = std::getenv("TARVO_TEST_TMP");
   return std::string(root && *root ? root : ".") + "/" + leaf;
+}
+
+// A file's bytes; none when it cannot be read.
+inline std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 #endif

@@ -263,10 +263,7 @@ protected:
     std::string error;
     ASSERT_TRUE(PalmDb::WriteDatabaseFile(m_dir + "/" + file, db, error)) << error;
   }
-  std::vector<uint8_t> Bytes(const std::string& file) const {
-    std::ifstream in(m_dir + "/" + file, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::vector<uint8_t> Bytes(const std::string& file) const { return FileBytes(m_dir + "/" + file); }
 
   std::string m_dir;
 };
