@@ -33,7 +33,7 @@ TDialogAnswer::TDialogAnswer(TAnswer answer) : m_impl(std::make_unique<TImpl>())
       }
       if (answer == TAnswer::CloseBox)
         PostMessageA(form, WM_SYSCOMMAND, SC_CLOSE, 0);
-        else if (HWND button = ChildCaptioned(form, answer == TAnswer::Ok ? "OK" : "Cancel"))
+      else if (HWND button = ChildCaptioned(form, answer == TAnswer::Ok ? "OK" : "Cancel"))
         SendMessageA(button, BM_CLICK, 0, 0);
       while (!impl.Stop && IsWindow(form)) Sleep(5);
     }

@@ -44,21 +44,19 @@ inline HWND ChildCaptioned(HWND parent, const std::string& caption) {
   return nullptr;
 }
 
+inline BOOL CALLBACK NoteShownForm(HWND window, LPARAM found) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process != GetCurrentProcessId() || !IsWindowVisible(window) || ClassOf(window) != "TForm") return TRUE;
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+
 // The visible form of this process that is shown now, or null.
 inline HWND FindShownForm() {
-  struct TSearch {
-    HWND Found = nullptr;
-  } search;
-  EnumWindows(
-      [](HWND window, LPARAM data) -> BOOL {
-        DWORD process = 0;
-        GetWindowThreadProcessId(window, &process);
-        if (process != GetCurrentProcessId() || !IsWindowVisible(window) || ClassOf(window) != "TForm") return TRUE;
-        reinterpret_cast<TSearch*>(data)->Found = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.Found;
+  HWND found = nullptr;
+  EnumWindows(NoteShownForm, reinterpret_cast<LPARAM>(&found));
+  return found;
 }
 
 // Waits for a condition that another thread brings about; false when it
