@@ -1,5 +1,6 @@
 #include "platform/nmhttp/HostLookup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -19,6 +20,13 @@ struct TLookupJob {
   std::vector<nmsocket::TAddress> Addresses;
 };
 
+// IPv4 first: the services a conduit reaches on this machine listen there.
+std::vector<nmsocket::TAddress> LookUpInOrder(const std::string& host, uint16_t port) {
+  std::vector<nmsocket::TAddress> found = nmsocket::LookUp(host, port);
+  std::stable_partition(found.begin(), found.end(), [](const nmsocket::TAddress& a) { return a.IPv4; });
+  return found;
+}
+
 }  // namespace
 
 TLookupOutcome LookUpHost(const std::string& host, uint16_t port, int timeoutMs,
@@ -28,7 +36,7 @@ TLookupOutcome LookUpHost(const std::string& host, uint16_t port, int timeoutMs,
   job->Port = port;
   try {
     std::thread([job] {
-      std::vector<nmsocket::TAddress> found = nmsocket::LookUp(job->Host, job->Port);
+      std::vector<nmsocket::TAddress> found = LookUpInOrder(job->Host, job->Port);
       std::lock_guard<std::mutex> hold(job->Lock);
       job->Addresses = std::move(found);
       job->Done = true;
@@ -36,7 +44,7 @@ TLookupOutcome LookUpHost(const std::string& host, uint16_t port, int timeoutMs,
     }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: look up on this one, unbounded.
-    addresses = nmsocket::LookUp(host, port);
+    addresses = LookUpInOrder(host, port);
     return addresses.empty() ? TLookupOutcome::NotFound : TLookupOutcome::Found;
   }
 

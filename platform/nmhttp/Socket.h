@@ -18,6 +18,7 @@ constexpr THandle NoSocket = -1;
 struct TAddress {
   unsigned char Bytes[128] = {};
   int Length = 0;
+  bool IPv4 = false;
 };
 
 enum class TResult {
@@ -32,8 +33,9 @@ enum class TResult {
 // Makes the socket library usable; true when it is. Safe to call often.
 bool Startup();
 
-// Blocking lookup of a host name or address literal; empty when the name
-// cannot be resolved. May take as long as the system's resolver does.
+// Blocking lookup of a host name or address literal, in the resolver's
+// order; empty when the name cannot be resolved. May take as long as the
+// system's resolver does.
 std::vector<TAddress> LookUp(const std::string& host, uint16_t port);
 
 // Starts a connect on a new non-blocking socket; `result` is Done,

@@ -67,6 +67,12 @@ TEST_F(NMHttpTest, DirectGetSendsOriginFormAndReadsTheWholeReply) {
   EXPECT_EQ(Http.Body, "hello");
 }
 
+TEST_F(NMHttpTest, LocalhostReachesAnIPv4Listener) {
+  TLoopbackServer server({Send(HttpReply("HTTP/1.0 200 OK", "x"))});
+  ASSERT_TRUE(Fetch("http://localhost:" + std::to_string(server.Port()) + "/"));
+  EXPECT_EQ(Http.Body, "x");
+}
+
 TEST_F(NMHttpTest, ProxiedGetPutsTheAbsoluteUrlInTheRequestLineAndNeverResolvesTheOrigin) {
   TLoopbackServer proxy({Send(HttpReply("HTTP/1.0 200 OK", "x"))});
   Http.Proxy = "127.0.0.1";

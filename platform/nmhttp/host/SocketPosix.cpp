@@ -66,16 +66,14 @@ std::vector<TAddress> LookUp(const std::string& host, uint16_t port) {
   addrinfo* list = nullptr;
   const std::string service = std::to_string(port);
   if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) return found;
-  // IPv4 first: the services a conduit reaches on this machine listen there.
-  for (int pass = 0; pass < 2; ++pass)
-    for (addrinfo* item = list; item; item = item->ai_next) {
-      if ((item->ai_family == AF_INET) != (pass == 0)) continue;
-      if (item->ai_addrlen > sizeof(TAddress::Bytes)) continue;
-      TAddress address;
-      std::memcpy(address.Bytes, item->ai_addr, item->ai_addrlen);
-      address.Length = (int)item->ai_addrlen;
-      found.push_back(address);
-    }
+  for (addrinfo* item = list; item; item = item->ai_next) {
+    if (item->ai_addrlen > sizeof(TAddress::Bytes)) continue;
+    TAddress address;
+    std::memcpy(address.Bytes, item->ai_addr, item->ai_addrlen);
+    address.Length = (int)item->ai_addrlen;
+    address.IPv4 = item->ai_family == AF_INET;
+    found.push_back(address);
+  }
   freeaddrinfo(list);
   return found;
 }
