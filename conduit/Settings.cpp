@@ -1,5 +1,10 @@
-// Placeholder store: settings live in memory only until the registry store is built.
 #include "conduit/Settings.h"
+
+#include <cstring>
+#include <vector>
+
+#include "conduit/PasswordScramble.h"
+#include "platform/vcl/RegistryApi.h"
 
 bool Use_Proxy = false;
 std::string Proxy = "proxy";
@@ -17,6 +22,104 @@ void ResetSettings() {
   Password.clear();
 }
 
-void LoadSettings() {}
-void SaveSettings() {}
-bool SettingsKeyExists() { return false; }
+namespace {
+
+using RegistryApi::THandle;
+
+// Opens the settings key with full access and closes it when done.
+class TSettingsKey {
+public:
+  explicit TSettingsKey(bool create) {
+    if (RegistryApi::OpenKey(RegistryApi::TRoot::LocalMachine, SettingsKeyPath, create, &m_key) != 0)
+      m_key = nullptr;
+  }
+  ~TSettingsKey() {
+    if (m_key) RegistryApi::CloseKey(m_key);
+  }
+  TSettingsKey(const TSettingsKey&) = delete;
+  TSettingsKey& operator=(const TSettingsKey&) = delete;
+
+  bool IsOpen() const { return m_key != nullptr; }
+
+  // A stored REG_DWORD of exactly four bytes; anything else is skipped.
+  bool ReadDword(const char* name, uint32_t* value) const {
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    if (RegistryApi::QueryValue(m_key, name, &type, &data) != 0) return false;
+    if (type != RegistryApi::RegDword || data.size() != 4) return false;
+    *value = data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24;
+    return true;
+  }
+
+  // A stored REG_SZ or REG_EXPAND_SZ (not expanded), up to its first zero.
+  bool ReadText(const char* name, std::string* value) const {
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    if (RegistryApi::QueryValue(m_key, name, &type, &data) != 0) return false;
+    if (type != RegistryApi::RegSz && type != RegistryApi::RegExpandSz) return false;
+    const void* zero = std::memchr(data.data(), 0, data.size());
+    std::size_t length = zero ? static_cast<const uint8_t*>(zero) - data.data() : data.size();
+    value->assign(reinterpret_cast<const char*>(data.data()), length);
+    return true;
+  }
+
+  void WriteDword(const char* name, uint32_t value) const {
+    const uint8_t data[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                             static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    RegistryApi::SetValue(m_key, name, RegistryApi::RegDword, data, 4);
+  }
+
+  // Written with its terminating zero, counted in the size.
+  void WriteText(const char* name, const std::string& value) const {
+    RegistryApi::SetValue(m_key, name, RegistryApi::RegSz, reinterpret_cast<const uint8_t*>(value.c_str()),
+                          static_cast<uint32_t>(value.size() + 1));
+  }
+
+private:
+  static constexpr const char* SettingsKeyPath = "\\Software\\Quenlis\\TarvoPalm";
+  THandle m_key = nullptr;
+};
+
+}  // namespace
+
+void LoadSettings() {
+  try {
+    TSettingsKey key(true);
+    if (!key.IsOpen()) return;
+    uint32_t number;
+    std::string text;
+    if (key.ReadDword("Use_Proxy", &number)) Use_Proxy = number != 0;
+    if (key.ReadText("Proxy", &text)) Proxy = text;
+    if (key.ReadDword("Port", &number)) Port = static_cast<uint16_t>(number);
+    if (key.ReadDword("Proxy_Authorize", &number)) Proxy_Authorize = number != 0;
+    if (key.ReadText("UserName", &text)) UserName = text;
+    // An empty stored text is the empty password; unscrambled it would be
+    // the keystream's first bytes.
+    if (key.ReadText("Password", &text)) Password = text.empty() ? std::string() : UnscramblePassword(text);
+  } catch (...) {
+    // The store reports nothing; what could not be read keeps its value.
+  }
+}
+
+void SaveSettings() {
+  try {
+    TSettingsKey key(true);
+    if (!key.IsOpen()) return;
+    // Each write stands alone: one that fails leaves the others to be made.
+    key.WriteDword("Use_Proxy", Use_Proxy ? 1 : 0);
+    key.WriteText("Proxy", Proxy);
+    key.WriteDword("Port", Port);
+    key.WriteDword("Proxy_Authorize", Proxy_Authorize ? 1 : 0);
+    key.WriteText("UserName", UserName);
+    key.WriteText("Password", ScramblePassword(Password));
+  } catch (...) {
+  }
+}
+
+bool SettingsKeyExists() {
+  try {
+    return TSettingsKey(false).IsOpen();
+  } catch (...) {
+    return false;
+  }
+}

@@ -46,8 +46,9 @@ long QueryValue(THandle key, const std::string& name, uint32_t* type, std::vecto
                 uint32_t* size = nullptr);
 long SetValue(THandle key, const std::string& name, uint32_t type, const uint8_t* data, uint32_t size);
 
-// The names of the key's direct subkeys, as stored.
+// The names of the key's direct subkeys, and of its values, as stored.
 long EnumSubKeys(THandle key, std::vector<std::string>* names);
+long EnumValues(THandle key, std::vector<std::string>* names);
 // Deletes subKey of key with everything below it, deepest keys first.
 // subKey must not be empty.
 long DeleteKeyTree(THandle key, const std::string& subKey);

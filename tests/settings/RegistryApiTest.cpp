@@ -2,6 +2,7 @@
 // host, advapi32 under Wine.
 #include "settings/RegistryFixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -72,6 +73,10 @@ TEST_F(RegistryApiTest, ValuesKeepTypeAndExactData) {
   }
   uint32_t type;
   EXPECT_EQ(QueryValue(key, "Missing", &type, nullptr), ErrorFileNotFound);
+  std::vector<std::string> names;
+  EXPECT_EQ(EnumValues(key, &names), ErrorSuccess);
+  EXPECT_EQ(names.size(), cases.size());
+  for (const Case& c : cases) EXPECT_NE(std::find(names.begin(), names.end(), c.name), names.end()) << c.name;
 
   // A write replaces the value of that name, whatever its spelling.
   const uint8_t one[4] = {1, 0, 0, 0};

@@ -542,6 +542,16 @@ long EnumSubKeys(THandle handle, std::vector<std::string>* names) {
   return ErrorSuccess;
 }
 
+long EnumValues(THandle handle, std::vector<std::string>* names) {
+  if (!names) return ErrorInvalidParameter;
+  TRegistryFile file;
+  TKey* key;
+  if (long rc = LoadKey(handle, &file, &key)) return rc;
+  names->clear();
+  for (const TValue& value : key->values) names->push_back(value.name);
+  return ErrorSuccess;
+}
+
 long DeleteKeyTree(THandle handle, const std::string& subKey) {
   std::vector<std::string> parts = SplitPath(subKey);
   if (parts.empty()) return ErrorInvalidParameter;

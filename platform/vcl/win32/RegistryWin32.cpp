@@ -111,6 +111,20 @@ long EnumSubKeys(THandle key, std::vector<std::string>* names) {
   }
 }
 
+long EnumValues(THandle key, std::vector<std::string>* names) {
+  if (!key) return ErrorInvalidHandle;
+  if (!names) return ErrorInvalidParameter;
+  names->clear();
+  for (DWORD index = 0;; ++index) {
+    char name[16384];  // value names are at most 16,383 characters
+    DWORD length = sizeof name;
+    LONG rc = RegEnumValueA(Key(key), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) return ErrorSuccess;
+    if (rc != ERROR_SUCCESS) return rc;
+    names->emplace_back(name, length);
+  }
+}
+
 long DeleteKeyTree(THandle key, const std::string& subKey) {
   if (!key) return ErrorInvalidHandle;
   const char* relative = Relative(subKey);
