@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "conduit/HandheldData.h"
+
 enum TRefreshStatus : uint8_t {
   RefreshNone = 0,
   RefreshInvalidHost = 1,
@@ -18,8 +20,31 @@ enum TRefreshStatus : uint8_t {
 extern uint8_t RefreshStatus;
 extern std::string RefreshMessage;
 
-// Records the outcome of the download; with RefreshNone it parses the
-// current form's NMHTTP1 Body into the rate table and the control record.
-void SetRefreshStatus(uint8_t status);
+// Records the outcome of the download. A failure status sets its refresh
+// message (a value without one leaves the message as it was). RefreshNone
+// parses the current form's NMHTTP1 Body (empty without a form) into the
+// rate table and the control record with the local clock at hand.
+// Returns false only when that parse failed (TReplyParse::DateNumberTooLarge):
+// then nothing was touched and the status stays none.
+bool SetRefreshStatus(uint8_t status);
+
+enum class TReplyParse {
+  Parsed,
+  // A date number that passed its separator test exceeds 2147483647.
+  DateNumberTooLarge,
+};
+
+// Parses a reply body into RateTable and ControlRecord. localNow is the
+// reply's date and time when the body carries no complete "DATE=".
+TReplyParse ParseRateReply(std::string_view body, const TStampFields& localNow);
+
+// The number that a value text gives: optional leading spaces, an optional
+// sign, digits with an optional "." part, an optional exponent; "." is the
+// separator whatever the locale. The longest leading part in that syntax
+// counts; none, or a result that is not finite, gives 0.
+double ConvertRateText(std::string_view text);
+
+// The desktop's local date and time now.
+TStampFields LocalClockNow();
 
 #endif
