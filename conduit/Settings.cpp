@@ -1,6 +1,5 @@
 #include "conduit/Settings.h"
 
-#include <cstring>
 #include <vector>
 
 #include "conduit/PasswordScramble.h"
@@ -57,8 +56,8 @@ public:
     std::vector<uint8_t> data;
     if (RegistryApi::QueryValue(m_key, name, &type, &data) != 0) return false;
     if (type != RegistryApi::RegSz && type != RegistryApi::RegExpandSz) return false;
-    const void* zero = std::memchr(data.data(), 0, data.size());
-    std::size_t length = zero ? static_cast<const uint8_t*>(zero) - data.data() : data.size();
+    std::size_t length = 0;
+    while (length < data.size() && data[length] != 0) ++length;
     value->assign(reinterpret_cast<const char*>(data.data()), length);
     return true;
   }
