@@ -1,19 +1,16 @@
 // The six settings against the registry of the build: the .reg file on the
 // host, the real registry under Wine.
-#include "settings/RegistryFixture.h"
+#include "settings/SettingsFixture.h"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "conduit/PasswordScramble.h"
-#include "conduit/Settings.h"
 
 namespace {
 
 using namespace RegistryApi;
-
-const std::string SettingsKey = "\\Software\\Quenlis\\TarvoPalm";
 
 struct TSettingsState {
   bool useProxy = false;
@@ -52,22 +49,11 @@ std::vector<uint8_t> Text(const std::string& s) {
   return data;
 }
 
-class SettingsStoreTest : public RegistryTest {
+class SettingsStoreTest : public SettingsKeyTest {
 protected:
-  SettingsStoreTest() : RegistryTest({{TRoot::LocalMachine, SettingsKey}}) {}
-
-  void SetUp() override {
-    RegistryTest::SetUp();
-    ResetSettings();
-  }
-  void TearDown() override {
-    ResetSettings();
-    RegistryTest::TearDown();
-  }
-
   THandle OpenSettingsKey() {
     THandle key = nullptr;
-    EXPECT_EQ(OpenKey(TRoot::LocalMachine, SettingsKey, true, &key), ErrorSuccess);
+    EXPECT_EQ(OpenKey(TRoot::LocalMachine, SettingsKeyPath, true, &key), ErrorSuccess);
     return key;
   }
 
@@ -82,7 +68,7 @@ protected:
   TStored Stored(const std::string& name) {
     TStored v{name, RegNone, {}};
     THandle key = nullptr;
-    if (OpenKey(TRoot::LocalMachine, SettingsKey, false, &key) != 0) return v;
+    if (OpenKey(TRoot::LocalMachine, SettingsKeyPath, false, &key) != 0) return v;
     if (QueryValue(key, name, &v.type, &v.data) != 0) v.type = RegNone;
     CloseKey(key);
     return v;

@@ -1,0 +1,25 @@
+// A test of the settings store's key: the settings at their defaults and
+// HKEY_LOCAL_MACHINE\Software\Quenlis\TarvoPalm absent, before and after.
+#ifndef TARVOPALM_TESTS_SETTINGSFIXTURE_H
+#define TARVOPALM_TESTS_SETTINGSFIXTURE_H
+
+#include "conduit/Settings.h"
+#include "settings/RegistryFixture.h"
+
+inline const std::string SettingsKeyPath = "\\Software\\Quenlis\\TarvoPalm";
+
+class SettingsKeyTest : public RegistryTest {
+protected:
+  SettingsKeyTest() : RegistryTest({{TRoot::LocalMachine, SettingsKeyPath}}) {}
+
+  void SetUp() override {
+    RegistryTest::SetUp();
+    ResetSettings();
+  }
+  void TearDown() override {
+    ResetSettings();
+    RegistryTest::TearDown();
+  }
+};
+
+#endif
