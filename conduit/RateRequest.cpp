@@ -103,9 +103,8 @@ void TForm1::NMHTTP1PacketRecvd(TObject*) {
   // Positions 10 to 12 (from 1) of the status line hold the status code.
   const std::string& header = NMHTTP1.Header;
   if (header.size() < 12 || header.compare(9, 3, "200") != 0) return;
-  // A parse that fails raises out of here; the transfer then ends unparsed.
-  SetRefreshStatus(RefreshNone);
-  ReplyParsed = true;
+  // A parse that fails has touched nothing; either way the transfer ends.
+  if (SetRefreshStatus(RefreshNone)) ReplyParsed = true;
   NMHTTP1.Abort();
 }
 
