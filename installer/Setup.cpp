@@ -35,15 +35,16 @@ const std::string UnregisterText = "  TarvoPalm Conduit is allready registered.\
 
 const std::string NoFreeSlotText =
     "  TarvoPalm Conduit could not be installed:\r\n"
-    "all 256 conduit slots of the HotSync manager are taken.\r\n"
+    "all 256 conduit slots of the HotSync\r\n"
+    "manager are taken by other conduits.\r\n"
     "\r\n"
     "  Please, remove a conduit you no longer use\r\n"
     "and run the installer again.\r\n";
 
 std::string WriteFailedText(const std::string& reason) {
   return "  TarvoPalm Conduit could not be installed:\r\n"
-         "its registration could not be written to the registry\r\n"
-         "(" + reason + ").\r\n"
+         "the registry refused its registration.\r\n" +
+         reason + ".\r\n"
          "\r\n"
          "Nothing has been registered.\r\n";
 }

@@ -35,14 +35,15 @@ const std::string Installed = Box(InstalledText);
 const std::string Question = Box(UnregisterText);
 const std::string NoFreeSlot = Box(
     "  TarvoPalm Conduit could not be installed:\r\n"
-    "all 256 conduit slots of the HotSync manager are taken.\r\n"
+    "all 256 conduit slots of the HotSync\r\n"
+    "manager are taken by other conduits.\r\n"
     "\r\n"
     "  Please, remove a conduit you no longer use\r\n"
     "and run the installer again.\r\n");
 const std::string PriorityNotWritten = Box(
     "  TarvoPalm Conduit could not be installed:\r\n"
-    "its registration could not be written to the registry\r\n"
-    "(Failed to set data for 'Priority').\r\n"
+    "the registry refused its registration.\r\n"
+    "Failed to set data for 'Priority'.\r\n"
     "\r\n"
     "Nothing has been registered.\r\n");
 
