@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/nmhttp/AddressList.h"
 #include "platform/nmhttp/Socket.h"
 
 namespace nmsocket {
@@ -77,22 +78,13 @@ bool Startup() {
 }
 
 std::vector<TAddress> LookUp(const std::string& host, uint16_t port) {
-  std::vector<TAddress> found;
-  if (!Startup()) return found;
+  if (!Startup()) return {};
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
-  const std::string service = std::to_string(port);
-  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) return found;
-  for (addrinfo* item = list; item; item = item->ai_next) {
-    if (item->ai_addrlen > sizeof(TAddress::Bytes)) continue;
-    TAddress address;
-    std::memcpy(address.Bytes, item->ai_addr, item->ai_addrlen);
-    address.Length = (int)item->ai_addrlen;
-    address.IPv4 = item->ai_family == AF_INET;
-    found.push_back(address);
-  }
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) return {};
+  std::vector<TAddress> found = CopyAddresses(list, AF_INET);
   freeaddrinfo(list);
   return found;
 }
