@@ -17,6 +17,7 @@
 #include "platform/vcl/RegistryApi.h"
 
 #ifdef _WIN32
+#include <windows.h>
 constexpr bool RegistryIsFile = false;
 #else
 constexpr bool RegistryIsFile = true;
@@ -83,9 +84,61 @@ protected:
 
   const std::string& FilePath() const { return m_file; }
 
+  // Makes an existing key one that opens for reading only, as a key of
+  // HKEY_LOCAL_MACHINE is for a user without administrator rights; and
+  // gives it full access back.
+  void DenyFullAccess(TRoot root, const std::string& path) { SetFullAccess(root, path, false); }
+  void AllowFullAccess(TRoot root, const std::string& path) { SetFullAccess(root, path, true); }
+
 private:
+  std::string SectionLine(TRoot root, const std::string& path) const {
+    std::string relative = path.substr(path.find_first_not_of('\\'));
+    return std::string("[") + (root == TRoot::LocalMachine ? "HKEY_LOCAL_MACHINE\\" : "HKEY_CURRENT_USER\\") +
+           relative + "]\n";
+  }
+
+  void SetFullAccess(TRoot root, const std::string& path, bool allowed) {
+#ifdef _WIN32
+    HKEY rootKey = root == TRoot::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExA(rootKey, path.c_str() + path.find_first_not_of('\\'), 0, WRITE_DAC, &key), 0) << path;
+    SECURITY_DESCRIPTOR descriptor;
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    alignas(8) char aclBuffer[256];
+    PACL acl = reinterpret_cast<PACL>(aclBuffer);
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    if (!allowed) {
+      InitializeAcl(acl, sizeof aclBuffer, ACL_REVISION);
+      AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+      AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ, everyone);
+    }
+    SetSecurityDescriptorDacl(&descriptor, TRUE, allowed ? nullptr : acl, FALSE);
+    EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor), 0);
+    if (everyone) FreeSid(everyone);
+    RegCloseKey(key);
+#else
+    const std::string section = SectionLine(root, path), marker = ";access=denied\n";
+    std::string text = FileText();
+    std::size_t at = text.find(section);
+    ASSERT_NE(at, std::string::npos) << section;
+    at += section.size();
+    const bool denied = text.compare(at, marker.size(), marker) == 0;
+    if (!allowed && !denied) text.insert(at, marker);
+    if (allowed && denied) text.erase(at, marker.size());
+    WriteFile(text);
+#endif
+  }
+
   void DeleteKeys() {
     for (const auto& [root, path] : m_keys) {
+#ifdef _WIN32
+      HKEY rootKey = root == TRoot::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, key;
+      if (RegOpenKeyExA(rootKey, path.c_str() + path.find_first_not_of('\\'), 0, WRITE_DAC, &key) == 0) {
+        RegCloseKey(key);
+        AllowFullAccess(root, path);
+      }
+#endif
       std::size_t cut = path.find_last_of('\\');
       RegistryApi::THandle parent = nullptr;
       if (RegistryApi::OpenKey(root, path.substr(0, cut), false, &parent) == 0) {

@@ -219,16 +219,16 @@ TEST_F(SettingsStoreTest, FailingWriteLeavesTheOtherValuesWritten) {
 }
 
 TEST_F(SettingsStoreTest, KeyThatCannotBeOpenedIsLeftAlone) {
-  if (!RegistryIsFile) GTEST_SKIP() << "a key without full access is made by the host registry's knob";
-  const std::string text =
-      "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quenlis\\TarvoPalm]\n;access=denied\n\"Port\"=dword:00000001\n";
-  WriteFile(text);
+  Store({{"Port", RegDword, Dword(1)}});
+  DenyFullAccess(TRoot::LocalMachine, SettingsKeyPath);
   EXPECT_FALSE(SettingsKeyExists());
   LoadSettings();
   EXPECT_EQ(TSettingsState::Current(), TSettingsState{});
   Port = 2;
   SaveSettings();
-  EXPECT_EQ(FileText(), text);
+  AllowFullAccess(TRoot::LocalMachine, SettingsKeyPath);
+  EXPECT_EQ(StoredNames(), std::vector<std::string>{"Port"});
+  EXPECT_EQ(Stored("Port").data, Dword(1));
 }
 
 // ---- the scramble and its text encoding ----
