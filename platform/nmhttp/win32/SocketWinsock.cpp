@@ -79,14 +79,7 @@ bool Startup() {
 
 std::vector<TAddress> LookUp(const std::string& host, uint16_t port) {
   if (!Startup()) return {};
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) return {};
-  std::vector<TAddress> found = CopyAddresses(list, AF_INET);
-  freeaddrinfo(list);
-  return found;
+  return ResolveStreamAddresses(host, port);
 }
 
 THandle StartConnect(const TAddress& address, TResult& result) {
