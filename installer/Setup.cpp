@@ -1,5 +1,6 @@
 #include "installer/Setup.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +19,8 @@ constexpr int SlotCount = 256;
 // most significant byte.
 constexpr int32_t CreatorCode = int32_t{'K'} << 24 | int32_t{'X'} << 16 | int32_t{'v'} << 8 | int32_t{'n'};
 
+// The two texts every user of the installer has seen stand exactly as they
+// always have, spelling and spacing included.
 const std::string BlankLine(49, ' ');
 
 const std::string InstalledText = "     TarvoPalm Conduit for currency updates\r\n"
@@ -53,10 +56,7 @@ std::string SlotName(int slot) { return "Application" + std::to_string(slot); }
 std::string SlotPath(int slot) { return HotSyncKey + "\\" + SlotName(slot); }
 
 bool Contains(const std::vector<std::string>& names, const std::string& name) {
-  for (const std::string& listed : names) {
-    if (listed == name) return true;
-  }
-  return false;
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 bool HoldsThisConduit(TRegistry& registry, int slot) {
