@@ -324,7 +324,6 @@ public:
         DispatchMessageA(&message);
       }
     }
-    ShowWindow(window, SW_HIDE);
     if (handlerFailure) {
       std::exception_ptr failure = handlerFailure;
       handlerFailure = nullptr;

@@ -169,9 +169,9 @@ TEST_F(DialogWindowsTest, ClicksShowControlsTabFollowsTheOrderAndOkSaves) {
     for (HWND shown : {user, password}) EXPECT_TRUE(IsWindowVisible(shown));
 
     // Tab goes through the edits and check boxes in the designed order and
-    // passes over the buttons.
-    EXPECT_TRUE(WaitUntil([&] { return FocusOf(form) == useProxy; }));
-    for (HWND next : {proxy, port, authorize, user, password, useProxy}) {
+    // passes over the buttons; a click left the focus on what it clicked.
+    EXPECT_TRUE(WaitUntil([&] { return FocusOf(form) == authorize; }));
+    for (HWND next : {user, password, useProxy, proxy, port, authorize}) {
       PressKey(FocusOf(form), VK_TAB);
       EXPECT_TRUE(WaitUntil([&] { return FocusOf(form) == next; })) << WindowText(next);
     }
