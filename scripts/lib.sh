@@ -10,7 +10,7 @@ TARVO_PACKAGES=(
   libcairo2-dev fonts-liberation fontconfig poppler-utils
   mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
   wine wine32:i386 xvfb xauth xdotool x11-utils imagemagick
-  tinyproxy libpalm-perl curl python3 hyperfine
+  tinyproxy libpalm-perl curl python3 hyperfine locales
 )
 
 tarvo_missing_packages() {
@@ -41,6 +41,15 @@ tarvo_install_packages() {
     return 1
   fi
   rm -f "$log"
+}
+
+# A locale whose decimal separator is ",", for the tests that prove numbers
+# are read and written with "." whatever the locale.
+tarvo_comma_locale() {
+  locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1 || echo "Could not generate de_DE.UTF-8" >&2
 }
 
 # A Wine prefix of the build tree's own, made once.
