@@ -36,7 +36,9 @@ public:
   TDialogPresser(int button, std::function<void(HWND)> press = nullptr)
       : m_thread([this, button, press] { Run(button, press); }) {}
   ~TDialogPresser() { Join(); }
+  // Waits for the press, or stops waiting for a dialog that never came.
   void Join() {
+    m_stop = true;
     if (m_thread.joinable()) m_thread.join();
   }
   TShown Shown;
@@ -60,7 +62,7 @@ private:
 
   void Run(int button, const std::function<void(HWND)>& press) {
     HWND dialog = nullptr;
-    for (int i = 0; i < 600 && !dialog; ++i) {  // up to a minute
+    for (int i = 0; i < 600 && !dialog && !m_stop; ++i) {  // up to a minute
       dialog = FindDialog();
       if (!dialog) Sleep(100);
     }
@@ -76,6 +78,7 @@ private:
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
   }
 
+  std::atomic<bool> m_stop{false};
   std::thread m_thread;
 };
 
@@ -106,14 +109,18 @@ protected:
   bool NeedsPrinter() const override { return false; }
 };
 
-// The dialog either reports the missing printer (Windows) or closes as if
-// cancelled (Wine); printing without a dialog raises the printer error.
+// The dialog reports the missing printer (Windows), or shows without a
+// printer to choose (Wine, given a display: the helper cancels it), or
+// closes at once; printing without a dialog raises the printer error.
 TEST_F(NoPrinterTest, NothingCanBePrinted) {
   OfferPages(2);
-  try {
-    EXPECT_FALSE(Dialog.Execute());
-  } catch (const EPrinter& error) {
-    EXPECT_STREQ(error.what(), "There is no default printer currently selected");
+  {
+    TDialogPresser presser(IDCANCEL);
+    try {
+      EXPECT_FALSE(Dialog.Execute());
+    } catch (const EPrinter& error) {
+      EXPECT_STREQ(error.what(), "There is no default printer currently selected");
+    }
   }
   SetPrinterForTesting(nullptr);
   try {
