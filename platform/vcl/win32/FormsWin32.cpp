@@ -199,6 +199,17 @@ LRESULT CALLBACK ContainerProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORBTN:
       return SendMessageA(GetAncestor(window, GA_ROOT), message, wParam, lParam);
+    case WM_ERASEBKGND:
+      // A group box paints only its frame and caption; behind its controls
+      // it shows the form's colour.
+      if (auto* form = dynamic_cast<TForm*>(ControlOf(GetAncestor(window, GA_ROOT))))
+        if (HBRUSH brush = BrushOf(form->Color)) {
+          RECT client;
+          GetClientRect(window, &client);
+          FillRect(reinterpret_cast<HDC>(wParam), &client, brush);
+          return 1;
+        }
+      break;
     case WM_NCDESTROY:
       SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(oldProc));
       RemovePropA(window, OldProcProperty);
