@@ -30,11 +30,24 @@ program_path() {
   if [ "${TARVO_WIN32:-}" = 1 ]; then winepath -w "$1" 2>/dev/null; else printf '%s\n' "$1"; fi
 }
 
-# The user at the print dialog, for runs that print. The host's dialog is
-# answered from the environment; the Windows dialog needs nothing yet.
+# The user at the print dialog, for runs that print: cancels it. The host's
+# dialog is answered from the environment; under Wine the dialog (or Wine's
+# box saying that no printer is installed, also titled "Print") is pressed
+# from outside once it shows, as a user would press it.
+PRESS_PRINT_DIALOG=0
 answer_print_dialog() {
   export TARVO_PRINT_DIALOG=cancel
   export TARVO_PRINT_TO="$WORK/rate-report.pdf"
+  PRESS_PRINT_DIALOG=1
+}
+
+# Presses Escape on the first visible "Print" window that shows within a
+# minute; runs in the background beside a Wine run.
+press_print_dialog() {
+  local window
+  window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Print$' 2>/dev/null | head -n 1)
+  [ -n "$window" ] && xdotool windowfocus --sync "$window" key Escape 2>/dev/null
+  return 0
 }
 
 # run_hotsync ARG...: runs hotsync, leaving its exit status in $status and
@@ -42,11 +55,21 @@ answer_print_dialog() {
 run_hotsync() {
   set +e
   if [ "${TARVO_WIN32:-}" = 1 ]; then
+    local presser=""
+    if [ "$PRESS_PRINT_DIALOG" = 1 ] && [ -n "${DISPLAY:-}" ]; then
+      press_print_dialog &
+      presser=$!
+    fi
     wine "$TARVO_BUILD_DIR/bin/hotsync.exe" "$@" >"$WORK/stdout.raw" 2>"$WORK/stderr.raw"
+    status=$?
+    if [ -n "$presser" ]; then
+      kill "$presser" 2>/dev/null
+      wait "$presser" 2>/dev/null
+    fi
   else
     "$TARVO_BUILD_DIR/platform/hotsync/hotsync" "$@" >"$WORK/stdout.raw" 2>"$WORK/stderr.raw"
+    status=$?
   fi
-  status=$?
   set -e
   tr -d '\r' <"$WORK/stdout.raw" >"$WORK/stdout"
   tr -d '\r' <"$WORK/stderr.raw" >"$WORK/stderr"
