@@ -11,6 +11,7 @@ TARVO_PACKAGES=(
   mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
   wine wine32:i386 xvfb xauth xdotool x11-utils imagemagick
   tinyproxy libpalm-perl curl python3 hyperfine locales
+  cups-daemon cups-client printer-driver-cups-pdf libcups2:i386 ghostscript
 )
 
 tarvo_missing_packages() {
