@@ -30,6 +30,12 @@ for arguments in "" "--bogus $WORK" "$WORK $WORK" "--fail SyncWriteRec:0:1 $WORK
   expect_stderr_has "usage: hotsync" "usage: '$arguments'"
 done
 
+# Asked for the default action, a conduit never configured shows its
+# first-start dialog, which under Wine waits for a user; the settings key
+# makes it configured. (On host the dialog closes at once without a user.)
+if [ "${TARVO_WIN32:-}" = 1 ]; then
+  wine reg add 'HKLM\Software\Quenlis\TarvoPalm' /f >/dev/null 2>&1 || fail "cannot create the settings key"
+fi
 run_hotsync --info
 expect_status 0 "--info"
 grep -qxF 'GetConduitInfo(0): 0 "TarvoPalmConduit"' "$WORK/stdout" || fail "--info: no conduit name"
