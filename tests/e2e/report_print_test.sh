@@ -142,7 +142,10 @@ for _ in $(seq 100); do [ -S "$CUPS_SERVER" ] && break; sleep 0.1; done
 JOB="$CUPS/out/job.prn"
 lpadmin -p TarvoPDF -E -v "file://$JOB" -P "$PPD" 2>/dev/null || fail "the print queue could not be made"
 lpadmin -d TarvoPDF
+# A print dialog opened while the new prefix is still settling closes at
+# once, as if there were no printer: let it settle first.
 wineboot -i >/dev/null 2>&1
+wineserver -w
 
 # wait_for_job: until the queue is empty and the job's file is written.
 wait_for_job() {
@@ -152,6 +155,15 @@ wait_for_job() {
   done
   return 1
 }
+
+# The dialog's own controls, read and pressed from a thread of the program.
+set +e
+timeout 300 xvfb-run -a wine "$TARVO_BUILD_DIR/tests/report/report_printdlg_test.exe" \
+  --gtest_filter='PrintDialogTest.*' --gtest_brief=1 >"$WORK/dialog-test.out" 2>&1
+dialog_status=$?
+set -e
+[ "$dialog_status" = 0 ] || { fail "print dialog test: exit status $dialog_status"; cat "$WORK/dialog-test.out" >&2; }
+grep -q 'PASSED  \] 3 tests' "$WORK/dialog-test.out" || { fail "print dialog test: not all three ran"; cat "$WORK/dialog-test.out" >&2; }
 
 # One HotSync, the print dialog pressed (Return on its default button) once
 # it shows; the Windows printer driver's PostScript made into a PDF to read.
@@ -178,14 +190,5 @@ else
   fail "HotSync under Wine: no print job came out"
   sed 's/^/  cups: /' "$CUPS/log/error_log" >&2 || true
 fi
-
-# The dialog's own controls, read and pressed from a thread of the program.
-set +e
-timeout 300 xvfb-run -a wine "$TARVO_BUILD_DIR/tests/report/report_printdlg_test.exe" \
-  --gtest_filter='PrintDialogTest.*' --gtest_brief=1 >"$WORK/dialog-test.out" 2>&1
-dialog_status=$?
-set -e
-[ "$dialog_status" = 0 ] || { fail "print dialog test: exit status $dialog_status"; cat "$WORK/dialog-test.out" >&2; }
-grep -q 'PASSED  \] 3 tests' "$WORK/dialog-test.out" || { fail "print dialog test: not all three ran"; cat "$WORK/dialog-test.out" >&2; }
 
 finish
