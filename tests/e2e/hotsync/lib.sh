@@ -7,8 +7,13 @@ WORK="$TARVO_TEST_TMP"
 rm -rf "$WORK"
 mkdir -p "$WORK"
 
-# The host stand-ins' state lives in the scratch directory.
+# The host stand-ins' state lives in the scratch directory. Under Wine the
+# conduit's settings live in the prefix's registry, which every test shares:
+# each script starts with none.
 export TARVO_REGISTRY="$WORK/registry.reg"
+if [ "${TARVO_WIN32:-}" = 1 ]; then
+  wine reg delete 'HKLM\Software\Quenlis\TarvoPalm' /f >/dev/null 2>&1 || true
+fi
 
 failures=0
 fail() {
