@@ -8,11 +8,10 @@
 #include "conduit/ConduitEntry.h"
 #include "conduit/Settings.h"
 #include "dialog/DialogAnswer.h"
-#include "settings/RegistryFixture.h"
+#include "settings/SettingsFixture.h"
 
 namespace {
 
-const std::string SettingsKey = "\\Software\\Quenlis\\TarvoPalm";
 const char* const FirstStartCaption = "TarvoPalm Conduit 1.01 Options (first start)";
 const char* const OptionsCaption = "TarvoPalm 3.02 Conduit Options";
 constexpr uint8_t Untouched = 0xCC;
@@ -28,22 +27,16 @@ TBytes Written(const uint8_t* buffer, std::size_t size) {
   return TBytes(buffer, buffer + end);
 }
 
-class EntryPointTest : public RegistryTest {
+class EntryPointTest : public SettingsKeyTest {
 protected:
-  EntryPointTest() : RegistryTest({{TRoot::LocalMachine, SettingsKey}}) {}
   void SetUp() override {
-    RegistryTest::SetUp();
-    ResetSettings();
+    SettingsKeyTest::SetUp();
     std::memset(buffer, Untouched, sizeof buffer);
-  }
-  void TearDown() override {
-    ResetSettings();
-    RegistryTest::TearDown();
   }
 
   static void CreateSettingsKey() {
     RegistryApi::THandle key = nullptr;
-    ASSERT_EQ(RegistryApi::OpenKey(TRoot::LocalMachine, SettingsKey, true, &key), 0);
+    ASSERT_EQ(RegistryApi::OpenKey(TRoot::LocalMachine, SettingsKeyPath, true, &key), 0);
     RegistryApi::CloseKey(key);
   }
 

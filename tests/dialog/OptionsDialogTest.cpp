@@ -5,11 +5,10 @@
 
 #include "conduit/Settings.h"
 #include "conduit/svr_unit1.h"
-#include "settings/RegistryFixture.h"
+#include "settings/SettingsFixture.h"
 
 namespace {
 
-const std::string SettingsKey = "\\Software\\Quenlis\\TarvoPalm";
 
 struct TSix {
   bool UseProxy;
@@ -49,18 +48,8 @@ void ExpectSix(const TSix& actual, const TSix& expected) {
 
 const TSix Custom{true, "proxy.local", 3128, true, "alice", "s3cret"};
 
-class OptionsDialogTest : public RegistryTest {
+class OptionsDialogTest : public SettingsKeyTest {
 protected:
-  OptionsDialogTest() : RegistryTest({{TRoot::LocalMachine, SettingsKey}}) {}
-  void SetUp() override {
-    RegistryTest::SetUp();
-    ResetSettings();
-  }
-  void TearDown() override {
-    ResetSettings();
-    RegistryTest::TearDown();
-  }
-
   // The names of the group box's visible controls.
   std::vector<std::string> VisibleInGroup() const {
     std::vector<std::string> names;
