@@ -39,9 +39,24 @@ const TDatedSet DatedSets[] = {
     {31, 12, 2010, 1.1150},
 };
 
+// Sample rates in units per US dollar, near enough to real ones for the
+// demo's report to read sensibly; the other currencies get made-up values.
+struct TSampleRate {
+  const char* Code;
+  double PerDollar;
+};
+const TSampleRate SampleRates[] = {
+    {"USD", 1.0},     {"EUR", 0.9216},  {"GBP", 0.7904},  {"JPY", 149.82}, {"CHF", 0.8812},
+    {"CAD", 1.3605},  {"AUD", 1.5231},  {"NZD", 1.6422},  {"SEK", 10.514}, {"NOK", 10.637},
+    {"DKK", 6.8712},  {"CNY", 7.1834},  {"HKD", 7.8120},  {"SGD", 1.3421}, {"INR", 83.215},
+    {"MXN", 17.053},  {"BRL", 4.9712},  {"ZAR", 18.644},  {"XAU", 0.000489}, {"XAG", 0.0432},
+    {"XPT", 0.00108}, {"XPD", 0.00097},
+};
+
 // Today's rate of the currency at a position, in units per US dollar.
 double TodaysRate(int index) {
-  if (std::strcmp(CurrencyCodes[index], "USD") == 0) return 1.0;
+  for (const TSampleRate& sample : SampleRates)
+    if (std::strcmp(CurrencyCodes[index], sample.Code) == 0) return sample.PerDollar;
   return 0.25 + (double)((index * 7919) % 1000) / 37.0;
 }
 
@@ -51,7 +66,7 @@ std::string RatesBody(unsigned day, unsigned month, unsigned year, unsigned hour
   char entry[64];
   for (int i = 0; i < CurrencyCount; ++i) {
     const double rate = std::strcmp(CurrencyCodes[i], "USD") == 0 ? 1.0 : TodaysRate(i) * scale;
-    std::snprintf(entry, sizeof entry, "%s=%.4f;", CurrencyCodes[i], rate);
+    std::snprintf(entry, sizeof entry, "%s=%.6g;", CurrencyCodes[i], rate);
     body += entry;
     if (i % 8 == 7) body += "\r\n";
   }
