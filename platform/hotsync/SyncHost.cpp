@@ -205,16 +205,16 @@ bool AddFault(const std::string& operation, int nth, int32_t code) {
   return true;
 }
 
-bool AddFault(const std::string& spec) {
-  const std::size_t first = spec.find(':');
-  const std::size_t second = first == std::string::npos ? first : spec.find(':', first + 1);
+bool AddFault(const std::string& faultText) {
+  const std::size_t first = faultText.find(':');
+  const std::size_t second = first == std::string::npos ? first : faultText.find(':', first + 1);
   if (second == std::string::npos) return false;
   int64_t nth = 0;
   int64_t code = 0;
-  if (!ParseNumber(spec.substr(first + 1, second - first - 1), 1, INT32_MAX, nth)) return false;
+  if (!ParseNumber(faultText.substr(first + 1, second - first - 1), 1, INT32_MAX, nth)) return false;
   // Codes above INT32_MAX are written as the unsigned hex of a negative code.
-  if (!ParseNumber(spec.substr(second + 1), INT32_MIN, UINT32_MAX, code)) return false;
-  return AddFault(spec.substr(0, first), static_cast<int>(nth), static_cast<int32_t>(static_cast<uint32_t>(code)));
+  if (!ParseNumber(faultText.substr(second + 1), INT32_MIN, UINT32_MAX, code)) return false;
+  return AddFault(faultText.substr(0, first), static_cast<int>(nth), static_cast<int32_t>(static_cast<uint32_t>(code)));
 }
 
 void SetCallDelay(const std::string& operation, int milliseconds) {

@@ -93,7 +93,7 @@ bool CommitWrites(std::vector<std::string>& errors);
 // False when operation is unknown or nth is below 1.
 bool AddFault(const std::string& operation, int nth, int32_t code);
 // The form OPERATION:N:CODE, CODE decimal (may be negative) or 0x-hex.
-bool AddFault(const std::string& spec);
+bool AddFault(const std::string& faultText);
 
 // Each call of operation waits this long while in progress, so that a test
 // can make another thread's call overlap it. 0 removes the delay.

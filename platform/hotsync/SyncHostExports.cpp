@@ -38,9 +38,9 @@ int32_t TARVO_CDECL SyncHostLoadHandheld(const char* path, char* message, uint32
   }
 }
 
-int32_t TARVO_CDECL SyncHostAddFault(const char* spec) {
+int32_t TARVO_CDECL SyncHostAddFault(const char* faultText) {
   try {
-    return spec && SyncHost::AddFault(std::string(spec)) ? 0 : 1;
+    return faultText && SyncHost::AddFault(std::string(faultText)) ? 0 : 1;
   } catch (...) {
     return 1;
   }

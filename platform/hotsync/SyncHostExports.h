@@ -24,8 +24,8 @@ typedef void(TARVO_CDECL* TSyncHostLogSink)(const char* text);
 void TARVO_CDECL SyncHostReset(void);
 // Fills message (zero-terminated, cut to messageSize) on a fault.
 int32_t TARVO_CDECL SyncHostLoadHandheld(const char* path, char* message, uint32_t messageSize);
-// 0 when spec (OPERATION:N:CODE) was taken, else non-zero.
-int32_t TARVO_CDECL SyncHostAddFault(const char* spec);
+// 0 when faultText (OPERATION:N:CODE) was taken, else non-zero.
+int32_t TARVO_CDECL SyncHostAddFault(const char* faultText);
 void TARVO_CDECL SyncHostSetLogSink(TSyncHostLogSink sink);
 // 0 when every written database was stored; else the messages, one a line.
 int32_t TARVO_CDECL SyncHostCommitWrites(char* message, uint32_t messageSize);

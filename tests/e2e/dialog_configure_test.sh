@@ -59,7 +59,9 @@ expect_registry_has '"Proxy"="proxy.local"' "--configure OK"
 expect_registry_has '"Port"=dword:00000c38' "--configure OK"
 expect_registry_has '"Proxy_Authorize"=dword:00000001' "--configure OK"
 expect_registry_has '"UserName"="alice"' "--configure OK"
-grep -qE '^"Password"="[0-o]{23}"$' "$TARVO_REGISTRY" || fail "--configure OK: no 23-character stored password"
+# The stored text may hold a backslash, which the file escapes as two.
+stored=$(sed -n 's/^"Password"="\(.*\)"$/\1/p' "$TARVO_REGISTRY" | sed 's/\\\\/\\/g')
+LC_ALL=C grep -qE '^[0-o]{23}$' <<<"$stored" || fail "--configure OK: no 23-character stored password ('$stored')"
 grep -qF 's3cret' "$TARVO_REGISTRY" && fail "--configure OK: the password is stored in plain form"
 
 # The next showing brings them back; Esc after a change keeps the stored ones.

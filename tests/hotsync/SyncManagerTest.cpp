@@ -149,7 +149,7 @@ TEST_F(SyncManager, InjectedFaultHitsTheNthCallOfItsOperationOnly) {
 
 TEST(SyncHostFaults, ParsesTheCommandLineForm) {
   struct {
-    const char* Spec;
+    const char* FaultText;
     int Nth;  // 0: refused
     int32_t Code;
   } const cases[] = {
@@ -163,9 +163,9 @@ TEST(SyncHostFaults, ParsesTheCommandLineForm) {
   };
   for (const auto& c : cases) {
     Reset();
-    EXPECT_EQ(AddFault(std::string(c.Spec)), c.Nth > 0) << c.Spec;
+    EXPECT_EQ(AddFault(std::string(c.FaultText)), c.Nth > 0) << c.FaultText;
     for (int call = 1; call <= c.Nth; ++call)
-      EXPECT_EQ(SyncAddLogEntry("x\n"), call == c.Nth ? c.Code : 0) << c.Spec << " call " << call;
+      EXPECT_EQ(SyncAddLogEntry("x\n"), call == c.Nth ? c.Code : 0) << c.FaultText << " call " << call;
   }
   for (const char* operation : {"SyncRegisterConduit", "SyncUnRegisterConduit", "SyncOpenDB", "SyncCloseDB",
                                 "SyncReadRecordByIndex", "SyncResetRecordIndex", "SyncWriteRec", "SyncYieldCycles",
