@@ -92,6 +92,16 @@ HBRUSH BrushOf(uint32_t color) {
   return nullptr;
 }
 
+// Fills a window's client area in a colour; false when the colour has no brush.
+bool PaintBackground(HWND window, HDC dc, uint32_t color) {
+  HBRUSH brush = BrushOf(color);
+  if (!brush) return false;
+  RECT client;
+  GetClientRect(window, &client);
+  FillRect(dc, &client, brush);
+  return true;
+}
+
 void Sync(TControl& control) {
   HWND window = HandleOf(control);
   if (auto* form = dynamic_cast<TForm*>(&control)) {
@@ -166,12 +176,7 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
           form->Close();
           return 0;
         case WM_ERASEBKGND:
-          if (HBRUSH brush = BrushOf(form->Color)) {
-            RECT client;
-            GetClientRect(window, &client);
-            FillRect(reinterpret_cast<HDC>(wParam), &client, brush);
-            return 1;
-          }
+          if (PaintBackground(window, reinterpret_cast<HDC>(wParam), form->Color)) return 1;
           break;
         case WM_CTLCOLORSTATIC:
         case WM_CTLCOLORBTN:
@@ -203,12 +208,7 @@ LRESULT CALLBACK ContainerProc(HWND window, UINT message, WPARAM wParam, LPARAM 
       // A group box paints only its frame and caption; behind its controls
       // it shows the form's colour.
       if (auto* form = dynamic_cast<TForm*>(ControlOf(GetAncestor(window, GA_ROOT))))
-        if (HBRUSH brush = BrushOf(form->Color)) {
-          RECT client;
-          GetClientRect(window, &client);
-          FillRect(reinterpret_cast<HDC>(wParam), &client, brush);
-          return 1;
-        }
+        if (PaintBackground(window, reinterpret_cast<HDC>(wParam), form->Color)) return 1;
       break;
     case WM_NCDESTROY:
       SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(oldProc));
