@@ -3,14 +3,20 @@
 # authorisation, set up as a user would: the options dialog fills in the
 # proxy, then the handheld's refresh goes through it to the sample rate
 # service. A wrong password and no authorisation at all are refused by the
-# proxy, and the handheld is left as it was.
+# proxy, and the handheld is left as it was. Under Wine the real dialog is
+# clicked and typed into on the virtual display.
 
 # The proxy runs for the whole script: the script runs again inside the
 # tinyproxy wrapper, whose scratch directory sits beside this test's own.
 if [ -z "${TARVO_PROXY_E2E_INNER:-}" ]; then
   if [ "${TARVO_WIN32:-}" = 1 ]; then
-    echo "skipped: the Windows conduit's rate service address is built in; proxy refreshes run on the host build"
-    exit 0
+    for tool in xdotool xvfb-run; do
+      command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 0; }
+    done
+    if [ -z "${DISPLAY:-}" ]; then
+      echo "skipped: DISPLAY is not set (run under xvfb-run)"
+      exit 0
+    fi
   fi
   export TARVO_PROXY_E2E_INNER=1
   exec env TARVO_TEST_TMP="$TARVO_TEST_TMP.proxy" \
@@ -29,13 +35,96 @@ PROXY_PORT=$TARVO_TINYPROXY_PORT
 PROXY_USER=$TARVO_TINYPROXY_USER
 PROXY_PASSWORD=$TARVO_TINYPROXY_PASSWORD
 
-configure() {  # CASE: runs the dialog with the script in TARVO_DIALOG
-  run_hotsync --configure
-  expect_status 0 "$1: --configure"
-  grep -qx 'CfgConduit: 0' "$WORK/stdout" || { fail "$1: the dialog was not confirmed"; sed 's/^/  stdout: /' "$WORK/stdout" >&2; }
+# configure CASE STEP...: the user at the options dialog, ending with OK.
+# Steps: use-proxy, authorize, no-authorize, host TEXT, port N, user TEXT,
+# password TEXT. On the host the dialog's user is a TARVO_DIALOG script;
+# under Wine the real window is clicked and typed into.
+configure() {
+  local name=$1
+  shift
+  if [ "${TARVO_WIN32:-}" = 1 ]; then configure_windows "$@"; else configure_host "$@"; fi
+  expect_status 0 "$name: --configure"
+  grep -qx 'CfgConduit: 0' "$WORK/stdout" || { fail "$name: the dialog was not confirmed"; sed 's/^/  stdout: /' "$WORK/stdout" >&2; }
 }
-expect_registry_has() {
-  grep -qxF -- "$1" "$TARVO_REGISTRY" || { fail "$2: registry lacks $1"; sed 's/^/  registry: /' "$TARVO_REGISTRY" >&2; }
+configure_host() {
+  local script=""
+  while [ $# -gt 0 ]; do
+    case $1 in
+      use-proxy) script+="check CheckBox1;" ;;
+      authorize) script+="check CheckBox2;" ;;
+      no-authorize) script+="uncheck CheckBox2;" ;;
+      host) script+="set Edit4 \"$2\";"; shift ;;
+      port) script+="set Edit5 \"$2\";"; shift ;;
+      user) script+="set Edit6 \"\"; type Edit6 \"$2\";"; shift ;;
+      password) script+="set Edit7 \"\"; type Edit7 \"$2\";"; shift ;;
+    esac
+    shift
+  done
+  TARVO_DIALOG="$script click Button1" run_hotsync --configure
+}
+# Client points of the controls (group box controls offset by the group
+# box at 16,8); an edit is clicked right of its text and emptied first.
+configure_windows() {
+  local window hotsync
+  wine "$TARVO_BUILD_DIR/bin/hotsync.exe" --configure >"$WORK/stdout.raw" 2>"$WORK/stderr.raw" &
+  hotsync=$!
+  window=$(timeout 30 xdotool search --sync --onlyvisible --name '^TarvoPalm 3.02 Conduit Options$' | head -1) || true
+  if [ -n "$window" ]; then
+    sleep 0.5
+    click() { xdotool mousemove --window "$window" "$1" "$2" click 1 2>/dev/null; sleep 0.3; }
+    enter() {
+      click "$1" "$2"
+      xdotool key --window "$window" Home shift+End BackSpace 2>/dev/null
+      xdotool type --delay 30 --window "$window" "$3" 2>/dev/null
+      sleep 0.2
+    }
+    while [ $# -gt 0 ]; do
+      case $1 in
+        use-proxy) click 40 32 ;;
+        authorize | no-authorize) click 40 88 ;;
+        host) enter 180 58 "$2"; shift ;;
+        port) enter 270 58 "$2"; shift ;;
+        user) enter 160 118 "$2"; shift ;;
+        password) enter 160 150 "$2"; shift ;;
+      esac
+      shift
+    done
+    click 144 212
+  else
+    fail "no options dialog"
+  fi
+  set +e
+  timeout 30 tail --pid="$hotsync" -f /dev/null
+  kill "$hotsync" 2>/dev/null
+  wait "$hotsync"
+  status=$?
+  set -e
+  tr -d '\r' <"$WORK/stdout.raw" >"$WORK/stdout"
+  tr -d '\r' <"$WORK/stderr.raw" >"$WORK/stderr"
+}
+
+# setting NAME: a stored setting as text, numbers in decimal.
+KEY='HKLM\Software\Quenlis\TarvoPalm'
+setting() {
+  local value
+  if [ "${TARVO_WIN32:-}" = 1 ]; then
+    value=$(wine reg query "$KEY" /v "$1" 2>/dev/null | tr -d '\r' | awk -v n="$1" '$1 == n { print $2 " " $3 }')
+    case $value in
+      REG_DWORD*) printf '%d\n' "${value#REG_DWORD }" ;;
+      *) printf '%s\n' "${value#REG_SZ }" ;;
+    esac
+  else
+    value=$(sed -n "s/^\"$1\"=//p" "$TARVO_REGISTRY")
+    case $value in
+      dword:*) printf '%d\n' "0x${value#dword:}" ;;
+      *) value=${value#\"}; value=${value%\"}; printf '%s\n' "${value//\\\\/\\}" ;;
+    esac
+  fi
+}
+expect_setting() {  # NAME VALUE CASE
+  local stored
+  stored=$(setting "$1")
+  [ "$stored" = "$2" ] || fail "$3: $1 is stored as '$stored', expected '$2'"
 }
 
 DB="$WORK/handheld/TarvoPalmDB.pdb"
@@ -52,17 +141,17 @@ current="$SERVICE_URL/cgi-bin/currency.pl?&S=$CLIENT_CODE"
 request_line="GET /cgi-bin/currency.pl?&S=$CLIENT_CODE HTTP/1.0"
 
 # The user turns the proxy on, names it, and gives the proxy's account.
-export TARVO_DIALOG="check CheckBox1; set Edit4 127.0.0.1; set Edit5 $PROXY_PORT; check CheckBox2;
-type Edit6 $PROXY_USER; type Edit7 \"$PROXY_PASSWORD\"; click Button1"
-configure "proxy set up"
-expect_registry_has '"Use_Proxy"=dword:00000001' "proxy set up"
-expect_registry_has '"Proxy"="127.0.0.1"' "proxy set up"
-expect_registry_has "$(printf '"Port"=dword:%08x' "$PROXY_PORT")" "proxy set up"
-expect_registry_has '"Proxy_Authorize"=dword:00000001' "proxy set up"
-expect_registry_has "\"UserName\"=\"$PROXY_USER\"" "proxy set up"
-stored=$(sed -n 's/^"Password"="\(.*\)"$/\1/p' "$TARVO_REGISTRY")
+configure "proxy set up" use-proxy host 127.0.0.1 port "$PROXY_PORT" authorize \
+  user "$PROXY_USER" password "$PROXY_PASSWORD"
+expect_setting Use_Proxy 1 "proxy set up"
+expect_setting Proxy 127.0.0.1 "proxy set up"
+expect_setting Port "$PROXY_PORT" "proxy set up"
+expect_setting Proxy_Authorize 1 "proxy set up"
+expect_setting UserName "$PROXY_USER" "proxy set up"
+stored=$(setting Password)
 [ -n "$stored" ] || fail "proxy set up: no stored password"
-grep -qF -- "$PROXY_PASSWORD" "$TARVO_REGISTRY" && fail "proxy set up: the password is stored in plain form"
+[ "$stored" != "$PROXY_PASSWORD" ] && [[ $stored != *"$PROXY_PASSWORD"* ]] ||
+  fail "proxy set up: the password is stored in plain form"
 
 # The refresh goes through the proxy: the service answers, the selected
 # entries take its values and the handheld's request is marked done.
@@ -84,15 +173,15 @@ done
 # authorisation at all (407). Both are HTTP errors, nothing reaches the
 # service and nothing is written to the handheld.
 refused_cases=(
-  "wrong password|set Edit7 wrong-pw; click Button1|\"Proxy_Authorize\"=dword:00000001"
-  "no authorisation|uncheck CheckBox2; click Button1|\"Proxy_Authorize\"=dword:00000000"
+  "wrong password|password wrong-pw|1"
+  "no authorisation|no-authorize|0"
 )
 for entry in "${refused_cases[@]}"; do
-  IFS='|' read -r name steps setting <<<"$entry"
-  export TARVO_DIALOG="$steps"
-  configure "$name"
-  expect_registry_has "$setting" "$name"
-  expect_registry_has '"Use_Proxy"=dword:00000001' "$name"
+  IFS='|' read -r name step authorize <<<"$entry"
+  # shellcheck disable=SC2086
+  configure "$name" $step
+  expect_setting Proxy_Authorize "$authorize" "$name"
+  expect_setting Use_Proxy 1 "$name"
   new_handheld
   : >"$SERVICE_LOG"
   run_hotsync "$(program_path "$WORK/handheld")"
