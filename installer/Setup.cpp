@@ -44,12 +44,14 @@ const std::string NoFreeSlotText =
     "  Please, remove a conduit you no longer use\r\n"
     "and run the installer again.\r\n";
 
-std::string WriteFailedText(const std::string& reason) {
+std::string WriteFailedText(const std::string& reason, const std::string& slotKey, bool removed) {
   return "  TarvoPalm Conduit could not be installed:\r\n"
          "the registry refused its registration.\r\n" +
          reason + ".\r\n"
-         "\r\n"
-         "Nothing has been registered.\r\n";
+         "\r\n" +
+         (removed ? "Nothing has been registered.\r\n"
+                  : "What was written could not be removed again:\r\n"
+                    "please, delete the key HKEY_CURRENT_USER" + slotKey + ".\r\n");
 }
 
 std::string SlotName(int slot) { return "Application" + std::to_string(slot); }
@@ -116,8 +118,8 @@ int Register(TRegistry& registry, int slot, const std::string& programPath) {
     // A part of a registration must not stay behind: the HotSync Manager
     // would find a conduit it cannot load.
     registry.CloseKey();
-    registry.DeleteKey(SlotPath(slot));
-    ShowMessageBox(Caption, WriteFailedText(error.what()), TMsgIcon::Error, TMsgButtons::Ok);
+    const bool removed = registry.DeleteKey(SlotPath(slot));
+    ShowMessageBox(Caption, WriteFailedText(error.what(), SlotPath(slot), removed), TMsgIcon::Error, TMsgButtons::Ok);
     return SetupNotRegistered;
   }
   ShowMessageBox(Caption, InstalledText, TMsgIcon::Information, TMsgButtons::Ok);
