@@ -10,6 +10,8 @@
 namespace nmhttp {
 namespace {
 
+constexpr int MessageSliceMs = 50;
+
 // Held by both threads; the last one out frees it.
 struct TLookupJob {
   std::string Host;
@@ -48,12 +50,21 @@ TLookupOutcome LookUpHost(const std::string& host, uint16_t port, int timeoutMs,
     return addresses.empty() ? TLookupOutcome::NotFound : TLookupOutcome::Found;
   }
 
+  // The wait is sliced so that the calling thread's window messages keep
+  // being dispatched, as during every other wait of a transfer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock<std::mutex> hold(job->Lock);
   auto done = [&] { return job->Done; };
-  if (timeoutMs < 0)
-    job->Finished.wait(hold, done);
-  else if (!job->Finished.wait_for(hold, std::chrono::milliseconds(timeoutMs), done))
-    return TLookupOutcome::TimedOut;
+  while (!job->Finished.wait_for(hold, std::chrono::milliseconds(MessageSliceMs), done)) {
+    if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline) {
+      // The worker goes on in this component's code after we leave it.
+      nmsocket::KeepCodeLoaded();
+      return TLookupOutcome::TimedOut;
+    }
+    hold.unlock();
+    nmsocket::DispatchWindowMessages();
+    hold.lock();
+  }
   addresses = std::move(job->Addresses);
   return addresses.empty() ? TLookupOutcome::NotFound : TLookupOutcome::Found;
 }

@@ -54,6 +54,15 @@ TResult Receive(THandle socket, char* data, std::size_t size, std::size_t& recei
 
 void Close(THandle socket);
 
+// Dispatches the calling thread's pending window messages (nothing where
+// there are none), so that a wait on this thread keeps its windows alive.
+void DispatchWindowMessages();
+
+// Keeps the code of this component loaded for the rest of the process: a
+// worker thread that a caller abandoned may still be running in it after
+// the library that holds it would otherwise have been unloaded.
+void KeepCodeLoaded();
+
 // Servers: a non-blocking listener on an IPv4 address literal; port 0
 // takes a free one, reported in boundPort.
 THandle Listen(const std::string& address, uint16_t port, int backlog, uint16_t& boundPort);

@@ -155,4 +155,8 @@ THandle Accept(THandle listener) {
   return fd;
 }
 
+// No window messages here, and the component is linked into the program.
+void DispatchWindowMessages() {}
+void KeepCodeLoaded() {}
+
 }  // namespace nmsocket

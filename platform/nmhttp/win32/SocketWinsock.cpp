@@ -21,14 +21,6 @@ namespace {
 // The longest stretch a wait blocks before it dispatches window messages.
 constexpr int MessageSliceMs = 50;
 
-void DispatchWindowMessages() {
-  MSG message;
-  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&message);
-    DispatchMessageA(&message);
-  }
-}
-
 bool MakeNonBlocking(SOCKET s) {
   u_long on = 1;
   return ioctlsocket(s, FIONBIO, &on) == 0;
@@ -164,6 +156,22 @@ THandle Accept(THandle listener) {
     return NoSocket;
   }
   return (THandle)s;
+}
+
+void DispatchWindowMessages() {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+}
+
+void KeepCodeLoaded() {
+  // Pinned: the module stays loaded until the process ends, whatever
+  // FreeLibrary calls follow.
+  HMODULE module = nullptr;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCSTR>(&KeepCodeLoaded), &module);
 }
 
 }  // namespace nmsocket

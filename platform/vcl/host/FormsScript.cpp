@@ -50,7 +50,12 @@ std::vector<TWords> SplitSteps(const std::string& script) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-std::string StepText(const TWords& step) {
+// The step as it is echoed; text typed into a masked edit is shown masked,
+// as the edit itself shows it.
+std::string StepText(TForm& form, TWords step) {
+  if (step.size() == 3 && (step[0] == "type" || step[0] == "set"))
+    if (auto* edit = dynamic_cast<TEdit*>(form.FindControl(step[1])); edit && edit->PasswordChar)
+      step[2] = std::string(step[2].size(), edit->PasswordChar);
   std::string text;
   for (std::size_t i = 0; i < step.size(); ++i) {
     if (i) text += ' ';
@@ -148,10 +153,10 @@ bool RunFormScript(TForm& form, const std::string& script, std::ostream& out, st
   DescribeForm(form, out);
   const std::vector<TWords> steps = SplitSteps(script);
   for (std::size_t i = 0; i < steps.size() && !form.CloseRequested(); ++i) {
-    out << "> " << StepText(steps[i]) << '\n';
+    out << "> " << StepText(form, steps[i]) << '\n';
     const std::string failure = RunStep(form, steps[i], out);
     if (!failure.empty()) {
-      err << "TARVO_DIALOG: step " << i + 1 << " (" << StepText(steps[i]) << "): " << failure << '\n';
+      err << "TARVO_DIALOG: step " << i + 1 << " (" << StepText(form, steps[i]) << "): " << failure << '\n';
       err.flush();
       out.flush();
       return false;

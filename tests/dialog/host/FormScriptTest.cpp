@@ -57,7 +57,8 @@ TEST_F(FormScriptTest, StepsActAsAUserAndOkSaves) {
   EXPECT_EQ(UserName, "alice");
   EXPECT_EQ(Password, "0123456789abcdef");
   const std::string printed = out.str();
-  for (const char* line : {"> set Edit4 \"my proxy;1\"\n", "> type Edit7 0123456789abcdefXYZ\n",
+  EXPECT_EQ(printed.find("0123456789abcdef"), std::string::npos) << "the password is echoed in clear";
+  for (const char* line : {"> set Edit4 \"my proxy;1\"\n", "> type Edit7 *******************\n",
                            "    edit Edit4 \"my proxy;1\"\n", "    check box CheckBox2 \"Proxy Authorization\" [x]\n",
                            "    edit Edit7 \"****************\"\n", "  button Button3 \"Apply\"\n", "> click Button1\n"})
     EXPECT_NE(printed.find(line), std::string::npos) << line;
