@@ -7,19 +7,18 @@
 
 void RefreshRates() {
   LoadSettings();
-  Yield* keepAlive = StartKeepAlive();
-
-  std::string url;
-  if (ControlRecord[FlagsOffset] & DatedRequestBit) {
-    ClearFlagBits(ControlRecord, DatedRequestBit);
-    const TStampFields date = UnpackQueryDate(ReadQueryDate(ControlRecord));
-    url = DatedRatesUrl(date.Day, date.Month, date.Year);
-  } else {
-    url = CurrentRatesUrl();
+  {
+    TKeepAliveWindow keepAlive;
+    std::string url;
+    if (ControlRecord[FlagsOffset] & DatedRequestBit) {
+      ClearFlagBits(ControlRecord, DatedRequestBit);
+      const TStampFields date = UnpackQueryDate(ReadQueryDate(ControlRecord));
+      url = DatedRatesUrl(date.Day, date.Month, date.Year);
+    } else {
+      url = CurrentRatesUrl();
+    }
+    StartRateRequest(url);
   }
-  StartRateRequest(url);
-
-  StopKeepAlive(keepAlive);
 
   // A transfer that ended without a parsed reply and without a failure
   // event (a stall, a short or empty body, another status, a failed parse)

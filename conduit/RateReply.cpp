@@ -155,7 +155,11 @@ double ConvertRateText(std::string_view text) {
 
 TStampFields LocalClockNow() {
   std::time_t now = std::time(nullptr);
-  std::tm local = *std::localtime(&now);
+  const std::tm* clock = std::localtime(&now);
+  // A clock the C library cannot turn into a local date gives no stamp's
+  // worth of fields: 1980-01-01 00:00:00, the first packed date.
+  if (!clock) return TStampFields{1980, 1, 1, 0, 0, 0};
+  const std::tm local = *clock;
   return TStampFields{static_cast<unsigned>(local.tm_year + 1900), static_cast<unsigned>(local.tm_mon + 1),
                       static_cast<unsigned>(local.tm_mday),        static_cast<unsigned>(local.tm_hour),
                       static_cast<unsigned>(local.tm_min),         static_cast<unsigned>(local.tm_sec)};

@@ -23,13 +23,12 @@ const char* const LogOk = "OK TarvoPalm\n";
 const char* const LogError = "ERROR TarvoPalm\n";
 
 // Everything one exchange holds. Whatever path leaves OpenConduit, the
-// destructor stops the keep-alive thread, closes the database, unregisters
-// the conduit and releases the form, in that order, for whatever is still
-// held; the normal path releases each itself at its step.
+// destructor closes the database, unregisters the conduit and releases the
+// form, in that order, for whatever is still held (a keep-alive window has
+// ended with its scope before); the normal path releases each at its step.
 class TExchange {
 public:
   ~TExchange() {
-    if (m_keepAlive) StopKeepAlive(m_keepAlive);
     if (m_databaseOpen) SyncCloseDB(m_db);
     if (m_registered) SyncUnRegisterConduit(m_conduit);
     ReleaseForm();
@@ -55,7 +54,6 @@ private:
   bool m_registered = false;
   bool m_databaseOpen = false;
   bool m_print = false;
-  Yield* m_keepAlive = nullptr;
   std::vector<uint8_t> m_buffers = std::vector<uint8_t>(RecordCount * RecordBufferSize);
   TRawRecordInfo m_records[RecordCount] = {};
   int32_t m_writeResult = 0;
@@ -99,10 +97,8 @@ int32_t TExchange::Run(TProgressFn progress) {
   if (int32_t err = CloseDatabase()) return err;
 
   if (m_print) {
-    m_keepAlive = StartKeepAlive();
+    TKeepAliveWindow keepAlive;
     Form1->PrintRateReport();
-    StopKeepAlive(m_keepAlive);
-    m_keepAlive = nullptr;
   }
 
   return Finish(RefreshStatus != RefreshNone, RefreshMessage);

@@ -1,5 +1,7 @@
 #include "conduit/YieldThread.h"
 
+#include <memory>
+
 #include "conduit/SyncDecl.h"
 
 void Yield::Execute() {
@@ -12,9 +14,9 @@ void Yield::Execute() {
 }
 
 Yield* StartKeepAlive() {
-  Yield* thread = new Yield();
+  std::unique_ptr<Yield> thread(new Yield());
   thread->Start();
-  return thread;
+  return thread.release();
 }
 
 void StopKeepAlive(Yield* thread) {

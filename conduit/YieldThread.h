@@ -18,4 +18,17 @@ protected:
 Yield* StartKeepAlive();
 void StopKeepAlive(Yield* thread);
 
+// One keep-alive window: the thread runs from construction until the end
+// of the scope, however the scope is left.
+class TKeepAliveWindow {
+public:
+  TKeepAliveWindow() : m_thread(StartKeepAlive()) {}
+  ~TKeepAliveWindow() { StopKeepAlive(m_thread); }
+  TKeepAliveWindow(const TKeepAliveWindow&) = delete;
+  TKeepAliveWindow& operator=(const TKeepAliveWindow&) = delete;
+
+private:
+  Yield* m_thread;
+};
+
 #endif
