@@ -191,6 +191,10 @@ void CopyConduitName(char* buffer, uint32_t size) {
 }
 
 void ShowOptionsDialog(const char* caption, bool load) {
+  // There is at most one form. A request that arrives while one exists
+  // (from a window message dispatched during a download or a modal loop)
+  // finds the form busy and is not taken.
+  if (Form1) return;
   struct TFormGuard {
     ~TFormGuard() {
       delete Form1;

@@ -11,6 +11,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/FormsBackend.h"
@@ -274,6 +275,9 @@ class TShownForm {
 public:
   explicit TShownForm(TForm& form) : m_form(form) {}
   ~TShownForm() {
+    // The caller's windows come back before the form goes, so that the
+    // focus returns to them.
+    for (HWND disabled : m_disabled) EnableWindow(disabled, TRUE);
     if (HWND window = HandleOf(m_form)) {
       SetWindowLongPtrA(window, GWLP_USERDATA, 0);
       DestroyWindow(window);
@@ -318,6 +322,7 @@ public:
 
   void Run() {
     HWND window = HandleOf(m_form);
+    DisableThreadWindows(window);
     ShowWindow(window, SW_SHOW);
     SetForegroundWindow(window);
     if (HWND first = GetNextDlgTabItem(window, nullptr, FALSE)) SetFocus(first);
@@ -343,9 +348,28 @@ public:
   }
 
 private:
+  // Modal: the thread's other windows (the HotSync Manager's among them)
+  // take no input while the form is shown.
+  struct TCollect {
+    HWND Form;
+    std::vector<HWND>* Windows;
+  };
+  static BOOL CALLBACK CollectEnabled(HWND window, LPARAM data) {
+    auto* collect = reinterpret_cast<TCollect*>(data);
+    if (window != collect->Form && IsWindowVisible(window) && IsWindowEnabled(window))
+      collect->Windows->push_back(window);
+    return TRUE;
+  }
+  void DisableThreadWindows(HWND form) {
+    TCollect collect{form, &m_disabled};
+    EnumThreadWindows(GetCurrentThreadId(), CollectEnabled, reinterpret_cast<LPARAM>(&collect));
+    for (HWND window : m_disabled) EnableWindow(window, FALSE);
+  }
+
   TForm& m_form;
   HFONT m_font = nullptr;
   bool m_registered = false;
+  std::vector<HWND> m_disabled;
 };
 
 }  // namespace
