@@ -90,13 +90,28 @@ private:
 struct TChosenPrinter {
   HGLOBAL DevMode = nullptr;
   HGLOBAL DevNames = nullptr;
+  // Released when the library is unloaded.
+  ~TChosenPrinter() {
+    if (DevMode) GlobalFree(DevMode);
+    if (DevNames) GlobalFree(DevNames);
+  }
 };
 TChosenPrinter Chosen;
 
 class TGdiPrinter : public TPrinter {
 public:
+  ~TGdiPrinter() override {
+    if (m_printing) AbortDoc(m_dc);
+    m_canvas.Attach(nullptr);
+    if (m_dc) DeleteDC(m_dc);
+  }
+
   // Takes over a printer's device context.
   void UseDeviceContext(HDC dc) {
+    if (m_printing) {
+      AbortDoc(m_dc);
+      m_printing = false;
+    }
     m_canvas.Attach(nullptr);
     if (m_dc) DeleteDC(m_dc);
     m_dc = dc;
@@ -105,6 +120,12 @@ public:
 
   void BeginDoc() override {
     RequireDeviceContext();
+    // A job that a failure left open is abandoned, or no job could start
+    // on this device context again.
+    if (m_printing) {
+      AbortDoc(m_dc);
+      m_printing = false;
+    }
     DOCINFOA doc{};
     doc.cbSize = sizeof doc;
     doc.lpszDocName = "";
