@@ -156,8 +156,8 @@ double ConvertRateText(std::string_view text) {
 TStampFields LocalClockNow() {
   std::time_t now = std::time(nullptr);
   const std::tm* clock = std::localtime(&now);
-  // A clock the C library cannot turn into a local date gives no stamp's
-  // worth of fields: 1980-01-01 00:00:00, the first packed date.
+  // A clock that the C library cannot turn into a local date: the first
+  // date a packed stamp can hold, 1 January 1980.
   if (!clock) return TStampFields{1980, 1, 1, 0, 0, 0};
   const std::tm local = *clock;
   return TStampFields{static_cast<unsigned>(local.tm_year + 1900), static_cast<unsigned>(local.tm_mon + 1),
