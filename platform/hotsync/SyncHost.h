@@ -35,6 +35,7 @@ enum : int32_t {
   SyncErrOverlap = 0x4008,         // called while another Sync Manager call was in progress
   SyncErrNotRegistered = 0x4009,   // unregister with an unknown handle or twice
   SyncErrRecordTooLarge = 0x400A,  // a record above the handheld's 65505-byte limit
+  SyncErrHostFailure = 0x400B,     // the host itself failed (out of memory)
 };
 
 // The conduit handle SyncRegisterConduit hands out.

@@ -21,16 +21,38 @@ constexpr uint32_t MaxRecordSize = 65505;
 // its result. body fills in the call's arguments and returns the result;
 // it runs under the world's lock.
 template <typename TBody>
-int32_t RunOperation(const char* operation, TBody body) {
-  TCallScope scope(operation);
-  TWorld& world = World();
-  std::lock_guard<std::mutex> lock(world.Mutex);
-  TSyncCall call;
-  call.Operation = operation;
-  call.Result = scope.Result() ? *scope.Result() : body(world, call, false);
-  if (scope.Result()) body(world, call, true);
-  world.Calls.push_back(call);
-  return call.Result;
+// No exception leaves a Sync Manager function: the host's own failure
+// (memory, most likely) is an error code like any other.
+int32_t RunOperation(const char* operation, TBody body) noexcept {
+  try {
+    TCallScope scope(operation);
+    TWorld& world = World();
+    std::lock_guard<std::mutex> lock(world.Mutex);
+    TSyncCall call;
+    call.Operation = operation;
+    call.Result = scope.Result() ? *scope.Result() : body(world, call, false);
+    if (scope.Result()) body(world, call, true);
+    world.Calls.push_back(call);
+    return call.Result;
+  } catch (...) {
+    return SyncErrHostFailure;
+  }
+}
+
+// Both log functions: the call recorded, then the entry added to the one log.
+int32_t AddToLog(const char* operation, const char* text) noexcept {
+  const int32_t result = RunOperation(operation, [&](TWorld&, TSyncCall& call, bool argumentsOnly) -> int32_t {
+    call.Name = text ? text : "";
+    if (argumentsOnly) return 0;
+    return text ? 0 : SyncErrBadArgument;
+  });
+  if (result != 0) return result;
+  try {
+    Detail::AddLogEntry(text);
+    return 0;
+  } catch (...) {
+    return SyncErrHostFailure;
+  }
 }
 
 // The open database behind a handle, or null.
@@ -151,32 +173,20 @@ int32_t TARVO_CDECL SyncWriteRec(TRawRecordInfo* rec) {
   });
 }
 
-int32_t TARVO_CDECL SyncAddLogEntry(const char* text) {
-  const int32_t result = RunOperation("SyncAddLogEntry", [&](TWorld&, TSyncCall& call, bool argumentsOnly) -> int32_t {
-    call.Name = text ? text : "";
-    if (argumentsOnly) return 0;
-    return text ? 0 : SyncErrBadArgument;
-  });
-  if (result == 0) Detail::AddLogEntry(text);
-  return result;
-}
+int32_t TARVO_CDECL SyncAddLogEntry(const char* text) { return AddToLog("SyncAddLogEntry", text); }
 
 int32_t TARVO_CDECL SyncYieldCycles(uint16_t) {
   // Counted, not recorded: the keep-alive thread makes thousands of these.
-  TCallScope scope("SyncYieldCycles");
-  std::lock_guard<std::mutex> lock(World().Mutex);
-  ++World().Yields;
-  return scope.Result() ? *scope.Result() : 0;
+  try {
+    TCallScope scope("SyncYieldCycles");
+    std::lock_guard<std::mutex> lock(World().Mutex);
+    ++World().Yields;
+    return scope.Result() ? *scope.Result() : 0;
+  } catch (...) {
+    return SyncErrHostFailure;
+  }
 }
 
-int32_t TARVO_CDECL SyncHostLogAddEntry(const char* text, int32_t, int32_t) {
-  const int32_t result = RunOperation("LogAddEntry", [&](TWorld&, TSyncCall& call, bool argumentsOnly) -> int32_t {
-    call.Name = text ? text : "";
-    if (argumentsOnly) return 0;
-    return text ? 0 : SyncErrBadArgument;
-  });
-  if (result == 0) Detail::AddLogEntry(text);
-  return result;
-}
+int32_t TARVO_CDECL SyncHostLogAddEntry(const char* text, int32_t, int32_t) { return AddToLog("LogAddEntry", text); }
 
 }  // extern "C"
