@@ -22,6 +22,12 @@ const char* const DatabaseName = "TarvoPalmDB";
 const char* const LogOk = "OK TarvoPalm\n";
 const char* const LogError = "ERROR TarvoPalm\n";
 
+// Every entry point destroys the form it made before it returns.
+void ReleaseCurrentForm() {
+  delete Form1;  // the form's destructor clears Form1 too
+  Form1 = nullptr;
+}
+
 // Everything one exchange holds. Whatever path leaves OpenConduit, the
 // destructor closes the database, unregisters the conduit and releases the
 // form, in that order, for whatever is still held (a keep-alive window has
@@ -31,7 +37,7 @@ public:
   ~TExchange() {
     if (m_databaseOpen) SyncCloseDB(m_db);
     if (m_registered) SyncUnRegisterConduit(m_conduit);
-    ReleaseForm();
+    ReleaseCurrentForm();
   }
 
   int32_t Run(TProgressFn progress);
@@ -44,10 +50,6 @@ private:
   void RefreshBranch();
   void PrintOnlyBranch();
   int32_t Finish(bool failed, const std::string& message);
-  void ReleaseForm() {
-    delete Form1;  // the form's destructor clears Form1
-    Form1 = nullptr;
-  }
 
   TConduitHandle m_conduit = 0;
   TDbHandle m_db = 0;
@@ -177,7 +179,7 @@ int32_t TExchange::Finish(bool failed, const std::string& message) {
   }
   m_registered = false;
   SyncUnRegisterConduit(m_conduit);
-  ReleaseForm();
+  ReleaseCurrentForm();
   return failed ? -1 : 0;
 }
 
@@ -196,10 +198,7 @@ void ShowOptionsDialog(const char* caption, bool load) {
   // finds the form busy and is not taken.
   if (Form1) return;
   struct TFormGuard {
-    ~TFormGuard() {
-      delete Form1;
-      Form1 = nullptr;
-    }
+    ~TFormGuard() { ReleaseCurrentForm(); }
   } guard;
   Form1 = new TForm1(nullptr);
   if (caption) Form1->SetCaption(caption);

@@ -17,7 +17,6 @@ public:
   void Start();
   // Waits until Execute has returned (at once if it never started).
   void WaitFor();
-  bool Started() const { return m_started; }
 
 protected:
   virtual void Execute() = 0;
