@@ -1,3 +1,5 @@
+#include "conduit/RateRefresh.h"
+
 #include "conduit/HandheldData.h"
 #include "conduit/RateReply.h"
 #include "conduit/RateRequest.h"

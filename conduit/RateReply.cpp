@@ -5,7 +5,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "conduit/svr_unit1.h"
 
 uint8_t RefreshStatus = RefreshNone;
 std::string RefreshMessage;
@@ -191,12 +190,11 @@ TReplyParse ParseRateReply(std::string_view body, const TStampFields& localNow) 
   return TReplyParse::Parsed;
 }
 
-bool SetRefreshStatus(uint8_t status) {
+bool SetRefreshStatus(uint8_t status, std::string_view body) {
   RefreshStatus = status;
   if (status != RefreshNone) {
     if (const char* message = MessageFor(status)) RefreshMessage = message;
     return true;
   }
-  const std::string_view body = Form1 ? std::string_view(Form1->NMHTTP1.Body) : std::string_view();
   return ParseRateReply(body, LocalClockNow()) == TReplyParse::Parsed;
 }

@@ -22,11 +22,11 @@ extern std::string RefreshMessage;
 
 // Records the outcome of the download. A failure status sets its refresh
 // message (a value without one leaves the message as it was). RefreshNone
-// parses the current form's NMHTTP1 Body (empty without a form) into the
-// rate table and the control record with the local clock at hand.
-// Returns false only when that parse failed (TReplyParse::DateNumberTooLarge):
-// then nothing was touched and the status stays none.
-bool SetRefreshStatus(uint8_t status);
+// parses body, the reply's body, into the rate table and the control record
+// with the local clock at hand. Returns false only when that parse failed
+// (TReplyParse::DateNumberTooLarge): then nothing was touched and the status
+// stays none.
+bool SetRefreshStatus(uint8_t status, std::string_view body = std::string_view());
 
 enum class TReplyParse {
   Parsed,

@@ -104,7 +104,7 @@ void TForm1::NMHTTP1PacketRecvd(TObject*) {
   const std::string& header = NMHTTP1.Header;
   if (header.size() < 12 || header.compare(9, 3, "200") != 0) return;
   // A parse that fails has touched nothing; either way the transfer ends.
-  if (SetRefreshStatus(RefreshNone)) ReplyParsed = true;
+  if (SetRefreshStatus(RefreshNone, NMHTTP1.Body)) ReplyParsed = true;
   NMHTTP1.Abort();
 }
 

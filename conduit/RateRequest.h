@@ -1,4 +1,5 @@
-// The rate refresh: one HTTP GET of the current or the dated rates.
+// The rate request: its URLs, its header lines, and whether a reply was
+// parsed.
 #ifndef TARVOPALM_RATEREQUEST_H
 #define TARVOPALM_RATEREQUEST_H
 
@@ -6,9 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-void RefreshRates();
-void StartRateRequest(const std::string& url);
 
 // Set once a reply has been parsed into the rate table during the current
 // request; StartRateRequest clears it before the transfer.

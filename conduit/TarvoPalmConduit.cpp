@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "conduit/ConduitEntry.h"
+#include "conduit/Exchange.h"
 #include "conduit/HandheldData.h"
 #include "conduit/RateReply.h"
-#include "conduit/RateRequest.h"
+#include "conduit/RateRefresh.h"
 #include "conduit/Settings.h"
 #include "conduit/SyncDecl.h"
 #include "conduit/YieldThread.h"
@@ -34,6 +35,7 @@ void ReleaseCurrentForm() {
 // ended with its scope before); the normal path releases each at its step.
 class TExchange {
 public:
+  explicit TExchange(TExchangeParts& parts) : m_parts(parts) {}
   ~TExchange() {
     if (m_databaseOpen) SyncCloseDB(m_db);
     if (m_registered) SyncUnRegisterConduit(m_conduit);
@@ -51,6 +53,7 @@ private:
   void PrintOnlyBranch();
   int32_t Finish(bool failed, const std::string& message);
 
+  TExchangeParts& m_parts;
   TConduitHandle m_conduit = 0;
   TDbHandle m_db = 0;
   bool m_registered = false;
@@ -100,7 +103,7 @@ int32_t TExchange::Run(TProgressFn progress) {
 
   if (m_print) {
     TKeepAliveWindow keepAlive;
-    Form1->PrintRateReport();
+    m_parts.PrintRateReport();
   }
 
   return Finish(RefreshStatus != RefreshNone, RefreshMessage);
@@ -142,7 +145,7 @@ void TExchange::RefreshBranch() {
     m_print = true;
   }
   std::memcpy(RateTable, Buffer(RateTableRecord), RateTableSize);
-  RefreshRates();
+  m_parts.RefreshRates();
   if ((ControlRecord[FlagsOffset] & ResultFieldMask) == ResultRatesStored) m_writeResult = WriteBack();
 }
 
@@ -192,6 +195,12 @@ void CopyConduitName(char* buffer, uint32_t size) {
   buffer[count] = '\0';
 }
 
+class TConduitParts : public TExchangeParts {
+public:
+  void RefreshRates() override { ::RefreshRates(); }
+  void PrintRateReport() override { Form1->PrintRateReport(); }
+};
+
 void ShowOptionsDialog(const char* caption, bool load) {
   // There is at most one form. A request that arrives while one exists
   // (from a window message dispatched during a download or a modal loop)
@@ -209,13 +218,24 @@ void ShowOptionsDialog(const char* caption, bool load) {
 
 }  // namespace
 
-extern "C" int32_t TARVO_CDECL OpenConduit(TProgressFn progress, void* /*syncProperties*/) {
+TExchangeParts& ConduitParts() {
+  static TConduitParts parts;
+  return parts;
+}
+
+int32_t RunHotSync(TProgressFn progress, TExchangeParts& parts) noexcept {
   try {
-    TExchange exchange;
+    TExchange exchange(parts);
     return exchange.Run(progress);
   } catch (...) {
+    // The HotSync Manager is C: no exception may reach it, and the
+    // exchange's destructor has released everything.
     return ConduitPlatformFailure;
   }
+}
+
+extern "C" int32_t TARVO_CDECL OpenConduit(TProgressFn progress, void* /*syncProperties*/) {
+  return RunHotSync(progress, ConduitParts());
 }
 
 extern "C" int32_t TARVO_CDECL GetConduitInfo(int32_t infoType, void* inArgs, void* out, uint32_t* outSize) {

@@ -1,32 +1,33 @@
 // Doubles behind the two pieces of work the exchange hands off: the rate
-// download and the printed report. They stand in for their units at link
-// time and record what the exchange let them see.
+// download and the printed report. They record what the exchange let them
+// see.
 #ifndef TARVOPALM_TESTS_EXCHANGEDOUBLES_H
 #define TARVOPALM_TESTS_EXCHANGEDOUBLES_H
 
 #include <functional>
 #include <vector>
 
+#include "conduit/Exchange.h"
 #include "conduit/HandheldData.h"
 
-namespace ExchangeDoubles {
+class TExchangeDoubles : public TExchangeParts {
+public:
+  void RefreshRates() override;
+  void PrintRateReport() override;
 
-// What the download does inside RefreshRates, between the keep-alive
-// thread's start and stop. Empty: the download ends without any event.
-extern std::function<void()> Download;
-// Thrown out of PrintRateReport when set, as a failing printer would.
-extern bool PrintThrows;
+  // What the download does, between the keep-alive thread's start and
+  // stop. Empty: the download ends without any event.
+  std::function<void()> Download;
+  // Thrown out of PrintRateReport when set, as a failing printer would.
+  bool PrintThrows = false;
 
-extern int RefreshCalls;
-extern int PrintCalls;
-// The rate table and control record as the report saw them.
-extern std::vector<uint8_t> PrintedTable;
-extern std::vector<uint8_t> PrintedControl;
-// How many Sync Manager calls had been made when the report began.
-extern std::size_t CallsBeforePrint;
-
-void Reset();
-
-}  // namespace ExchangeDoubles
+  int RefreshCalls = 0;
+  int PrintCalls = 0;
+  // The rate table and control record as the report saw them.
+  std::vector<uint8_t> PrintedTable;
+  std::vector<uint8_t> PrintedControl;
+  // How many Sync Manager calls had been made when the report began.
+  std::size_t CallsBeforePrint = 0;
+};
 
 #endif

@@ -85,14 +85,14 @@ class Exchange : public ::testing::Test {
 protected:
   void SetUp() override {
     SyncHost::Reset();
-    ExchangeDoubles::Reset();
+    doubles = TExchangeDoubles();
     progressTexts.clear();
   }
 
   int32_t Run(const PalmDb::TPalmDatabase& db) {
     SyncHost::AddDatabase(db);
     original = db;
-    const int32_t result = OpenConduit(&Progress, nullptr);
+    const int32_t result = RunHotSync(&Progress, doubles);
     EXPECT_EQ(Form1, nullptr) << "the form outlives the exchange";
     EXPECT_FALSE(SyncHost::OverlapDetected()) << SyncHost::OverlapDescription();
     ExpectClosedBeforeUnregistered();
@@ -142,6 +142,7 @@ protected:
   static void Progress(const char* text) { progressTexts.push_back(text); }
   static std::vector<std::string> progressTexts;
   PalmDb::TPalmDatabase original;
+  TExchangeDoubles doubles;
 };
 
 std::vector<std::string> Exchange::progressTexts;
@@ -184,7 +185,7 @@ class ExchangeBranch : public Exchange, public ::testing::WithParamInterface<Bra
 
 TEST_P(ExchangeBranch, TakesTheBranchTheFlagsAskFor) {
   const BranchCase& c = GetParam();
-  ExchangeDoubles::Download = [&c] {
+  doubles.Download = [&c] {
     switch (c.Download) {
       case BranchCase::Stores: StoreRates(); break;
       case BranchCase::ConnectionFailed: SetRefreshStatus(RefreshConnectionFailed); break;
@@ -195,8 +196,8 @@ TEST_P(ExchangeBranch, TakesTheBranchTheFlagsAskFor) {
   };
   const int32_t result = Run(MakeHandheld(c.Flags, 0x5A));
   EXPECT_EQ(result, c.Result);
-  EXPECT_EQ(ExchangeDoubles::RefreshCalls, (c.Flags & 0x90) ? 1 : 0);
-  EXPECT_EQ(ExchangeDoubles::PrintCalls, c.Printed ? 1 : 0);
+  EXPECT_EQ(doubles.RefreshCalls, (c.Flags & 0x90) ? 1 : 0);
+  EXPECT_EQ(doubles.PrintCalls, c.Printed ? 1 : 0);
   EXPECT_EQ(SyncHost::WasWritten("TarvoPalmDB"), c.Written);
 
   const PalmDb::TPalmDatabase now = Now();
@@ -222,9 +223,9 @@ TEST_P(ExchangeBranch, TakesTheBranchTheFlagsAskFor) {
   if (c.Printed) {
     // The report runs after the database is closed and sees the exchange's result.
     const std::vector<std::string> ops = Operations();
-    ASSERT_GE(ExchangeDoubles::CallsBeforePrint, 1u);
-    EXPECT_EQ(ops[ExchangeDoubles::CallsBeforePrint - 1], "SyncCloseDB");
-    EXPECT_EQ(ExchangeDoubles::PrintedControl[0], c.Written ? c.WrittenFlags0 : (c.Flags & ~0x20))
+    ASSERT_GE(doubles.CallsBeforePrint, 1u);
+    EXPECT_EQ(ops[doubles.CallsBeforePrint - 1], "SyncCloseDB");
+    EXPECT_EQ(doubles.PrintedControl[0], c.Written ? c.WrittenFlags0 : (c.Flags & ~0x20))
         << "the report sees the flags as the exchange left them in memory";
   }
   if (c.Message) {
@@ -261,10 +262,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BranchCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(Exchange, ReportSeesTheRatesDownloadedInTheSameHotSync) {
-  ExchangeDoubles::Download = StoreRates;
+  doubles.Download = StoreRates;
   ASSERT_EQ(Run(MakeHandheld(0xA0)), 0);
-  ASSERT_EQ(ExchangeDoubles::PrintedTable.size(), RateTableSize);
-  EXPECT_EQ(RateFromHandheld(ExchangeDoubles::PrintedTable.data() + 154 * RateEntrySize + EntryRateOffset), 1.5);
+  ASSERT_EQ(doubles.PrintedTable.size(), RateTableSize);
+  EXPECT_EQ(RateFromHandheld(doubles.PrintedTable.data() + 154 * RateEntrySize + EntryRateOffset), 1.5);
 }
 
 // Every Sync Manager call whose failure ends the exchange, at each of its
@@ -283,7 +284,7 @@ TEST_F(Exchange, EachFailingCallEndsTheExchangeWithItsCode) {
       SetUp();
       ASSERT_TRUE(SyncHost::AddFault(site.Operation, nth, InjectedCode));
       EXPECT_EQ(Run(MakeHandheld(0x20)), InjectedCode);
-      EXPECT_EQ(ExchangeDoubles::PrintCalls, 0);
+      EXPECT_EQ(doubles.PrintCalls, 0);
       EXPECT_TRUE(SyncHost::LogEntries().empty());
 
       const std::vector<std::string> ops = Operations();
@@ -320,7 +321,7 @@ TEST_F(Exchange, FailuresWhoseResultIsIgnored) {
     SetUp();
     ASSERT_TRUE(SyncHost::AddFault(op, 1, InjectedCode));
     EXPECT_EQ(Run(MakeHandheld(0x20)), 0);
-    EXPECT_EQ(ExchangeDoubles::PrintCalls, 1);
+    EXPECT_EQ(doubles.PrintCalls, 1);
     EXPECT_TRUE(SyncHost::WasWritten("TarvoPalmDB"));
   }
 }
@@ -332,7 +333,7 @@ TEST_F(Exchange, ElevenRecordsFailTheLastRead) {
   EXPECT_EQ(Operations(), Join({{"SyncRegisterConduit", "SyncOpenDB"}, Repeat("SyncReadRecordByIndex", 12),
                                 {"SyncCloseDB", "SyncUnRegisterConduit"}}));
   EXPECT_FALSE(SyncHost::WasWritten("TarvoPalmDB"));
-  EXPECT_EQ(ExchangeDoubles::PrintCalls, 0);
+  EXPECT_EQ(doubles.PrintCalls, 0);
 }
 
 TEST_F(Exchange, RecordLargerThanItsBufferFailsTheRead) {
@@ -357,8 +358,8 @@ TEST_F(Exchange, RecordTooShortForItsStructureStopsTheExchange) {
     PalmDb::TPalmDatabase db = MakeHandheld(0xB0);
     db.Records[c.Record].Data.resize(c.Size);
     EXPECT_EQ(Run(db), -1);
-    EXPECT_EQ(ExchangeDoubles::RefreshCalls, 0);
-    EXPECT_EQ(ExchangeDoubles::PrintCalls, 0);
+    EXPECT_EQ(doubles.RefreshCalls, 0);
+    EXPECT_EQ(doubles.PrintCalls, 0);
     EXPECT_FALSE(SyncHost::WasWritten("TarvoPalmDB"));
     const std::vector<std::string> log = SyncHost::LogEntries();
     ASSERT_EQ(log.size(), 2u);
@@ -369,13 +370,13 @@ TEST_F(Exchange, RecordTooShortForItsStructureStopsTheExchange) {
 }
 
 TEST_F(Exchange, PrinterFailureStillReleasesEverything) {
-  ExchangeDoubles::PrintThrows = true;
+  doubles.PrintThrows = true;
   EXPECT_EQ(Run(MakeHandheld(0x20)), ConduitPlatformFailure);
   EXPECT_EQ(Operations(), Join({ReadAll, WriteAll, {"SyncCloseDB", "SyncUnRegisterConduit"}}));
 }
 
 TEST_F(Exchange, TwoExchangesInOneLibraryLifetime) {
-  ExchangeDoubles::Download = [] { SetRefreshStatus(RefreshConnectionFailed); };
+  doubles.Download = [] { SetRefreshStatus(RefreshConnectionFailed); };
   EXPECT_EQ(Run(MakeHandheld(0x90)), -1);
   SetUp();
   EXPECT_EQ(Run(MakeHandheld(0x00)), 0);

@@ -12,7 +12,6 @@
 
 #include "conduit/HandheldData.h"
 #include "conduit/RateReply.h"
-#include "conduit/svr_unit1.h"
 
 namespace {
 
@@ -219,17 +218,11 @@ TEST(RefreshStatusTest, FailuresSetTheirMessageAndTouchNothing) {
   }
 }
 
-TEST(RefreshStatusTest, NoneParsesTheFormsBodyAndKeepsTheMessage) {
+TEST(RefreshStatusTest, NoneParsesTheBodyAndKeepsTheMessage) {
   ResetImages({"USD"});
   RefreshStatus = RefreshHttpError;
   RefreshMessage = "earlier";
-  {
-    TForm1 form(nullptr);
-    Form1 = &form;
-    form.NMHTTP1.Body = "DATE=5_3_2003_14_30\nUSD=1.0825;";
-    EXPECT_TRUE(SetRefreshStatus(RefreshNone));
-    Form1 = nullptr;
-  }
+  EXPECT_TRUE(SetRefreshStatus(RefreshNone, "DATE=5_3_2003_14_30\nUSD=1.0825;"));
   EXPECT_EQ(RefreshStatus, RefreshNone);
   EXPECT_EQ(RefreshMessage, "earlier");
   EXPECT_EQ(ControlRecord[0], 0x83);
@@ -237,9 +230,8 @@ TEST(RefreshStatusTest, NoneParsesTheFormsBodyAndKeepsTheMessage) {
   EXPECT_EQ(RateFromHandheld(RateEntry(RateTable, Position("USD")) + EntryRateOffset), 1.0825);
 }
 
-TEST(RefreshStatusTest, NoneWithoutAFormParsesAnEmptyBodyOnTheLocalClock) {
+TEST(RefreshStatusTest, NoneWithAnEmptyBodyStampsTheLocalClock) {
   ResetImages({"USD"});
-  ASSERT_EQ(Form1, nullptr);
   EXPECT_TRUE(SetRefreshStatus(RefreshNone));
   EXPECT_EQ(ControlRecord[0], 0x83);
   const TStampFields now = LocalClockNow();
