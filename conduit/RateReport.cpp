@@ -135,13 +135,13 @@ void TForm1::PrintRateReport() {
   PrintDialog1.FromPage = 1;
   PrintDialog1.MaxPage = (selected + RowsPerPage - 1) / RowsPerPage;
   PrintDialog1.ToPage = PrintDialog1.MaxPage;
-  if (!PrintDialog1.Execute()) return;
+  if (!Printing->Execute(PrintDialog1)) return;
 
   const bool allPages = PrintDialog1.PrintRange == TPrintRange::prAllPages;
   const int first = (allPages ? PrintDialog1.MinPage : PrintDialog1.FromPage) - 1;
   const int last = (allPages ? PrintDialog1.MaxPage : PrintDialog1.ToPage) - 1;
 
-  TPrinter* printer = Printer();
+  TPrinter* printer = Printing->Printer();
   printer->BeginDoc();
   for (int page = first; page <= last; ++page) {
     DrawReportPage(printer->Canvas(), uint8_t(page));

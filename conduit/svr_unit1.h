@@ -60,7 +60,9 @@ public:
   void NMHTTP1Success(CmdType cmd);
   void NMHTTP1HostResolved(TObject* sender);
 
-  // The report.
+  // The report, printed through the platform's dialog and printer unless
+  // the form is handed others.
+  TPrinting* Printing = &PlatformPrinting();
   void PrintRateReport();
   void DrawReportPage(TCanvas* canvas, uint8_t page);
 };

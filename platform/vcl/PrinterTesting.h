@@ -1,10 +1,8 @@
-// Seams of the printing layer for tests: a printer put in place of the
-// application's printer, a print dialog answered by code, and what the
-// printers draw.
+// What the printing layer's backends show of themselves to tests: what the
+// PDF printer drew, and a canvas over a device context of the caller's.
 #ifndef TARVOPALM_VCL_PRINTERTESTING_H
 #define TARVOPALM_VCL_PRINTERTESTING_H
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,22 +16,6 @@ struct TPrintedText {
   TFont Font;
   std::string Text;
 };
-
-// Answers a shown print dialog in place of its user: may change the
-// dialog's PrintRange, FromPage and ToPage; returns what Execute returns.
-using TPrintDialogAnswer = std::function<bool(TPrintDialog& dialog)>;
-
-namespace PrinterTesting {
-inline TPrinter* SubstitutePrinter = nullptr;
-inline TPrintDialogAnswer DialogAnswer;
-}  // namespace PrinterTesting
-
-// While set (non-null), Printer() returns this printer.
-inline void SetPrinterForTesting(TPrinter* printer) { PrinterTesting::SubstitutePrinter = printer; }
-// While set (non-empty), TPrintDialog::Execute asks this answer and shows nothing.
-inline void SetPrintDialogForTesting(TPrintDialogAnswer answer) {
-  PrinterTesting::DialogAnswer = std::move(answer);
-}
 
 // Host backend: every text that the PDF printer drew in its current or last
 // document, in drawing order. When TARVO_PRINT_RECORD names a file, the

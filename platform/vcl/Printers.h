@@ -73,4 +73,15 @@ public:
   bool Execute();
 };
 
+// Where a form prints: the user at its print dialog and the printer it
+// draws on. The platform's is the real dialog and Printer(); a test hands a
+// form one of its own.
+class TPrinting {
+public:
+  virtual ~TPrinting() = default;
+  virtual bool Execute(TPrintDialog& dialog) = 0;
+  virtual TPrinter* Printer() = 0;
+};
+TPrinting& PlatformPrinting();
+
 #endif

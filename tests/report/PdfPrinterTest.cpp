@@ -104,7 +104,7 @@ class PdfReportTest : public ReportFixture {
 protected:
   void SetUp() override {
     ReportFixture::SetUp();
-    SetPrinterForTesting(nullptr);  // the real PDF printer
+    UsePlatformPrinter = true;  // the real PDF printer
     m_pdf = TestDir() + "/report.pdf";
     m_record = TestDir() + "/report.txt";
     std::remove(m_pdf.c_str());
@@ -184,7 +184,7 @@ TEST_F(PdfReportTest, WritesTheReportAsPdf) {
 
 TEST_F(PdfReportTest, CancelledDialogWritesNoFile) {
   SelectFirst(3);
-  SetPrintDialogForTesting(nullptr);
+  UsePlatformDialog = true;
   setenv("TARVO_PRINT_DIALOG", "cancel", 1);
   testing::internal::CaptureStderr();
   Form.PrintRateReport();

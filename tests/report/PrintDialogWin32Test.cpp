@@ -92,7 +92,7 @@ class PrintDialogTest : public ReportFixture {
 protected:
   void SetUp() override {
     ReportFixture::SetUp();
-    SetPrintDialogForTesting(nullptr);  // the real dialog
+    UsePlatformDialog = true;  // the real dialog
     if (AnyPrinterInstalled() != NeedsPrinter()) GTEST_SKIP() << (NeedsPrinter() ? "no printer installed" : "a printer is installed");
   }
   virtual bool NeedsPrinter() const { return true; }
@@ -122,7 +122,7 @@ TEST_F(NoPrinterTest, NothingCanBePrinted) {
       EXPECT_STREQ(error.what(), "There is no default printer currently selected");
     }
   }
-  SetPrinterForTesting(nullptr);
+  UsePlatformPrinter = true;
   try {
     ::Printer()->BeginDoc();
     ADD_FAILURE() << "no error raised";
@@ -159,7 +159,7 @@ TEST_F(PrintDialogTest, CancelReturnsFalse) {
 // Leaves a two-page job on the default printer for the script around this
 // test to read back.
 TEST_F(PrintDialogTest, PrintsTheReportOnTheChosenPrinter) {
-  SetPrinterForTesting(nullptr);
+  UsePlatformPrinter = true;
   for (int i = 0; i < 51; ++i) Select(i, 1.0 + i / 8.0);
   SetRate(154, 1.25, false);
   SetBasis(154);

@@ -48,7 +48,7 @@ TEST_F(RateReportTest, NothingHappensWithoutSomethingToPrintAgainst) {
     c.Arrange();
     Form.PrintRateReport();
     EXPECT_EQ(DialogShown, 0);
-    EXPECT_EQ(Printer.Begun, 0);
+    EXPECT_EQ(RecordingPrinter.Begun, 0);
   }
 }
 
@@ -75,15 +75,15 @@ TEST_F(RateReportTest, CancelledDialogPrintsNothing) {
   Answer = [](TPrintDialog&) { return false; };
   Form.PrintRateReport();
   EXPECT_EQ(DialogShown, 1);
-  EXPECT_EQ(Printer.Begun, 0);
+  EXPECT_EQ(RecordingPrinter.Begun, 0);
 }
 
 TEST_F(RateReportTest, FiftyListedFillOnePageWithoutPageNumber) {
   SelectFirst(50);
   Form.PrintRateReport();
-  EXPECT_EQ(Printer.Begun, 1);
-  EXPECT_EQ(Printer.NewPages, 0);
-  EXPECT_EQ(Printer.Ended, 1);
+  EXPECT_EQ(RecordingPrinter.Begun, 1);
+  EXPECT_EQ(RecordingPrinter.NewPages, 0);
+  EXPECT_EQ(RecordingPrinter.Ended, 1);
 
   const int u = Unit();
   const auto numbers = RowNumbers(1);
@@ -107,13 +107,13 @@ TEST_F(RateReportTest, FiftyListedFillOnePageWithoutPageNumber) {
 TEST_F(RateReportTest, PageNumbersAppearPastFiftyListed) {
   SelectFirst(51);
   Form.PrintRateReport();
-  EXPECT_EQ(Printer.NewPages, 1);
-  const TRect clip = Printer.Sheet.Clip;
+  EXPECT_EQ(RecordingPrinter.NewPages, 1);
+  const TRect clip = RecordingPrinter.Sheet.Clip;
   for (int page : {1, 2}) {
     const auto label = Find(page, "Page " + std::to_string(page));
     ASSERT_EQ(label.size(), 1u) << "page " << page;
     EXPECT_EQ(label[0].Y, 0);
-    EXPECT_EQ(label[0].X + Printer.Sheet.TextWidth(label[0].Text), clip.Right);
+    EXPECT_EQ(label[0].X + RecordingPrinter.Sheet.TextWidth(label[0].Text), clip.Right);
     EXPECT_EQ(label[0].Font.Name, "Arial");
     EXPECT_EQ(label[0].Font.Size, 8);
     EXPECT_FALSE(label[0].Font.Bold);
@@ -127,7 +127,7 @@ TEST_F(RateReportTest, PageNumbersAppearPastFiftyListed) {
 TEST_F(RateReportTest, AllCurrenciesListedMakeFourPages) {
   SelectFirst(CurrencyCount);
   Form.PrintRateReport();
-  EXPECT_EQ(Printer.NewPages, 3);
+  EXPECT_EQ(RecordingPrinter.NewPages, 3);
   const struct {
     int Page;
     std::size_t Rows;
@@ -165,7 +165,7 @@ TEST_F(RateReportTest, SelectedButUnlistedEntriesStillCountForPages) {
   for (int i = 48; i < 55; ++i) Select(i, 0.0);
   Form.PrintRateReport();
   EXPECT_EQ(Offer.MaxPage, 2);
-  EXPECT_EQ(Printer.NewPages, 1);
+  EXPECT_EQ(RecordingPrinter.NewPages, 1);
   EXPECT_EQ(RowNumbers(1).size(), 48u);
   EXPECT_TRUE(RowNumbers(2).empty());
   EXPECT_EQ(Find(2, "Currency Rates").size(), 1u);
@@ -181,7 +181,7 @@ TEST_F(RateReportTest, ChosenPagesAloneArePrinted) {
   SelectFirst(CurrencyCount);
   Answer = [](TPrintDialog& dialog) { return AnswerPages(dialog, 2, 3); };
   Form.PrintRateReport();
-  EXPECT_EQ(Printer.NewPages, 1);
+  EXPECT_EQ(RecordingPrinter.NewPages, 1);
   EXPECT_EQ(RowNumbers(1).front(), "51.");
   EXPECT_EQ(RowNumbers(1).back(), "100.");
   EXPECT_EQ(RowNumbers(2).front(), "101.");
@@ -195,10 +195,10 @@ TEST_F(RateReportTest, RangeEndingBeforeItStartsPrintsAnEmptyDocument) {
   SelectFirst(CurrencyCount);
   Answer = [](TPrintDialog& dialog) { return AnswerPages(dialog, 3, 2); };
   Form.PrintRateReport();
-  EXPECT_EQ(Printer.Begun, 1);
-  EXPECT_EQ(Printer.NewPages, 0);
-  EXPECT_EQ(Printer.Ended, 1);
-  EXPECT_TRUE(Printer.Sheet.Texts.empty());
+  EXPECT_EQ(RecordingPrinter.Begun, 1);
+  EXPECT_EQ(RecordingPrinter.NewPages, 0);
+  EXPECT_EQ(RecordingPrinter.Ended, 1);
+  EXPECT_TRUE(RecordingPrinter.Sheet.Texts.empty());
 }
 
 struct TRelativeRateCase {
@@ -281,7 +281,7 @@ TEST_F(RateReportTest, HeadingBlockStandsAtItsRowsInItsFonts) {
   Form.PrintRateReport();
 
   const int u = Unit();
-  const TRect clip = Printer.Sheet.Clip;
+  const TRect clip = RecordingPrinter.Sheet.Clip;
   const int width = clip.Right - clip.Left;
   enum TPlace { Centred, RightAtA1, LeftAtA2, LeftAtA3, LeftAtA4 };
   const struct {
@@ -321,7 +321,7 @@ TEST_F(RateReportTest, HeadingBlockStandsAtItsRowsInItsFonts) {
   }
 
   const std::string sourcePrefix = "Source: Tarvo for Palm, v.3.01 by Quenlis (";
-  const auto& texts = Printer.Sheet.Texts;
+  const auto& texts = RecordingPrinter.Sheet.Texts;
   auto source = std::find_if(texts.begin(), texts.end(),
                              [&](const TPrintedText& t) { return t.Text.rfind(sourcePrefix, 0) == 0; });
   ASSERT_NE(source, texts.end());
@@ -337,7 +337,7 @@ TEST_F(RateReportTest, HeadingBlockStandsAtItsRowsInItsFonts) {
 TEST_F(RateReportTest, GeometryComesFromTheClipRectangleAndTheOrigin) {
   // Width 30: the name and code anchors fall on halves (10.5, 16.5), which
   // go to the even neighbour. Rows count from the origin, not the clip top.
-  Printer.Sheet.Clip = {7, 100, 37, 100 + 70 * 20 + 19};
+  RecordingPrinter.Sheet.Clip = {7, 100, 37, 100 + 70 * 20 + 19};
   Select(0, 1.0);
   Form.PrintRateReport();
   const struct {

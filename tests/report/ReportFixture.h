@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@
 #include "conduit/svr_unit1.h"
 #include "report/RecordingPrinter.h"
 
-class ReportFixture : public testing::Test {
+class ReportFixture : public testing::Test, private TPrinting {
 protected:
   struct TOffer {
     uint32_t Options;
@@ -22,25 +23,28 @@ protected:
 
   void SetUp() override {
     Reset();
-    SetPrinterForTesting(&Printer);
-    SetPrintDialogForTesting([this](TPrintDialog& dialog) {
-      ++DialogShown;
-      Offer = {dialog.Options, dialog.MinPage, dialog.MaxPage, dialog.FromPage, dialog.ToPage};
-      return Answer(dialog);
-    });
+    Form.Printing = this;
   }
-  void TearDown() override {
-    SetPrinterForTesting(nullptr);
-    SetPrintDialogForTesting(nullptr);
+
+  // The form's printing: the dialog's user is Answer, the printer the
+  // recording one, unless a test asks for the platform's.
+  bool Execute(TPrintDialog& dialog) override {
+    if (UsePlatformDialog) return dialog.Execute();
+    ++DialogShown;
+    Offer = {dialog.Options, dialog.MinPage, dialog.MaxPage, dialog.FromPage, dialog.ToPage};
+    return Answer(dialog);
   }
+  TPrinter* Printer() override { return UsePlatformPrinter ? ::Printer() : &RecordingPrinter; }
+  bool UsePlatformDialog = false;
+  bool UsePlatformPrinter = false;
 
   // A fresh rate table and control record, printer and dialog, for each
   // case of a table.
   void Reset() {
     std::memset(RateTable, 0, sizeof RateTable);
     std::memset(ControlRecord, 0, sizeof ControlRecord);
-    Printer.Begun = Printer.NewPages = Printer.Ended = 0;
-    Printer.Sheet.Texts.clear();
+    RecordingPrinter.Begun = RecordingPrinter.NewPages = RecordingPrinter.Ended = 0;
+    RecordingPrinter.Sheet.Texts.clear();
     DialogShown = 0;
     Offer = {};
   }
@@ -68,11 +72,11 @@ protected:
     return true;
   }
 
-  int Unit() const { return (Printer.Sheet.Clip.Bottom - Printer.Sheet.Clip.Top) / 70; }
+  int Unit() const { return (RecordingPrinter.Sheet.Clip.Bottom - RecordingPrinter.Sheet.Clip.Top) / 70; }
 
   std::vector<TPrintedText> OnPage(int page) const {
     std::vector<TPrintedText> texts;
-    for (const TPrintedText& text : Printer.Sheet.Texts)
+    for (const TPrintedText& text : RecordingPrinter.Sheet.Texts)
       if (text.Page == page) texts.push_back(text);
     return texts;
   }
@@ -101,8 +105,10 @@ protected:
   }
 
   TForm1 Form{nullptr};
-  TRecordingPrinter Printer;
-  TPrintDialogAnswer Answer = [](TPrintDialog&) { return true; };
+  TRecordingPrinter RecordingPrinter;
+  // Answers the shown print dialog in place of its user: may change its
+  // PrintRange, FromPage and ToPage; returns what Execute returns.
+  std::function<bool(TPrintDialog&)> Answer = [](TPrintDialog&) { return true; };
   int DialogShown = 0;
   TOffer Offer{};
 };

@@ -219,7 +219,6 @@ private:
 }  // namespace
 
 TPrinter* Printer() {
-  if (PrinterTesting::SubstitutePrinter) return PrinterTesting::SubstitutePrinter;
   static TPdfPrinter printer;
   return &printer;
 }

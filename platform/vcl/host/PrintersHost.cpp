@@ -59,8 +59,6 @@ bool ApplyAnswer(const std::string& answer, TPrintDialog& dialog, std::string& r
 }  // namespace
 
 bool TPrintDialog::Execute() {
-  if (PrinterTesting::DialogAnswer) return PrinterTesting::DialogAnswer(*this);
-
   const char* setting = std::getenv("TARVO_PRINT_DIALOG");
   const std::string answer = setting && *setting ? setting : "all";
   std::string refusal;

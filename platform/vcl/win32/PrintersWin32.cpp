@@ -196,8 +196,6 @@ DWORD DialogFlags(const TPrintDialog& dialog) {
 }  // namespace
 
 bool TPrintDialog::Execute() {
-  if (PrinterTesting::DialogAnswer) return PrinterTesting::DialogAnswer(*this);
-
   PRINTDLGA pd{};
   pd.lStructSize = sizeof pd;
   pd.hwndOwner = GetActiveWindow();
@@ -233,7 +231,6 @@ bool TPrintDialog::Execute() {
 }
 
 TPrinter* Printer() {
-  if (PrinterTesting::SubstitutePrinter) return PrinterTesting::SubstitutePrinter;
   return &ApplicationPrinter();
 }
 
