@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "hotsync/SampleDatabase.h"
-#include "platform/hotsync/FileReplace.h"
+#include "platform/base/AtomicFile.h"
 #include "platform/hotsync/PalmDatabase.h"
 
 namespace {
@@ -191,7 +191,7 @@ protected:
     ASSERT_TRUE(PalmDb::WriteDatabaseFile(m_path, SampleDatabase("Before", 12), error)) << error;
     m_before = FileBytes(m_path);
   }
-  void TearDown() override { PalmDb::FailReplaceStepForTesting(std::nullopt); }
+  void TearDown() override { AtomicFile::FailStepForTesting(std::nullopt); }
 
   std::vector<std::string> DirectoryEntries() const {
     std::vector<std::string> names;
@@ -215,9 +215,9 @@ TEST_F(AtomicReplace, ReplacesTheFileAndLeavesNothingElse) {
 }
 
 TEST_F(AtomicReplace, OriginalIntactWhenAStepFails) {
-  for (PalmDb::TReplaceStep step :
-       {PalmDb::TReplaceStep::CreateTemporary, PalmDb::TReplaceStep::Write, PalmDb::TReplaceStep::Rename}) {
-    PalmDb::FailReplaceStepForTesting(step);
+  for (AtomicFile::TStep step : {AtomicFile::TStep::CreateTemporary, AtomicFile::TStep::Write,
+                                 AtomicFile::TStep::Flush, AtomicFile::TStep::Rename}) {
+    AtomicFile::FailStepForTesting(step);
     std::string error;
     EXPECT_FALSE(PalmDb::WriteDatabaseFile(m_path, SampleDatabase("After", 13), error));
     EXPECT_EQ(error.rfind(m_path + ": ", 0), 0u) << error;
