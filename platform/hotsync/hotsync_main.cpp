@@ -84,6 +84,7 @@ std::string ExplainResult(int32_t result, const std::string& handheld) {
   std::snprintf(code, sizeof code, "%d (0x%X)", result, (unsigned)result);
   std::string text = std::string("OpenConduit returned ") + code;
   if (const char* name = SyncErrorName(result)) text += std::string(", Sync Manager error \"") + name + "\"";
+  if (result == -2) text += ": the conduit stopped on a failure of the platform under it (a form, the printer)";
   char detail[1024] = {};
   if (SyncHostDescribeFailure(result, detail, sizeof detail)) text += "; on handheld " + handheld + ": " + detail;
   return text;
@@ -179,6 +180,14 @@ int Configure(const HotSyncProgram::TConduitEntryPoints& conduit) {
   return ExitOk;
 }
 
+// A dialog script that stopped at a step it could not run fails the run,
+// after the dialog closed as a user's would.
+int DialogOutcome(int status) {
+  if (!HotSyncProgram::DialogScriptFailed()) return status;
+  std::fprintf(stderr, "hotsync: TARVO_DIALOG stopped at a step that cannot run (see above)\n");
+  return ExitUsage;
+}
+
 int RunHotSync(const HotSyncProgram::TConduitEntryPoints& conduit, const TOptions& options) {
   char message[4096] = {};
   const int32_t loaded = SyncHostLoadHandheld(options.Handheld.c_str(), message, sizeof message);
@@ -228,10 +237,11 @@ int main(int argc, char** argv) {
     return ExitNoConduit;
   }
   HotSyncProgram::UseBinaryStandardOutput();
+  HotSyncProgram::PrepareDialogUser();
 
   switch (options.Mode) {
-    case TOptions::Info: return ShowInfo(conduit);
-    case TOptions::Configure: return Configure(conduit);
+    case TOptions::Info: return DialogOutcome(ShowInfo(conduit));
+    case TOptions::Configure: return DialogOutcome(Configure(conduit));
     default: return RunHotSync(conduit, options);
   }
 }

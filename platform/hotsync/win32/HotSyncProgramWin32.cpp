@@ -54,6 +54,11 @@ bool LoadConduit(const std::string& path, TConduitEntryPoints& entry, std::strin
   return found;
 }
 
+// Under Windows the dialog is a real window with a person (or a test
+// pressing keys) at it.
+void PrepareDialogUser() {}
+bool DialogScriptFailed() { return false; }
+
 void UseBinaryStandardOutput() {
   std::fflush(stdout);
   _setmode(_fileno(stdout), _O_BINARY);

@@ -11,9 +11,11 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -153,12 +155,21 @@ public:
     const char* target = std::getenv("TARVO_PRINT_TO");
     m_path = target && *target ? target : "rate-report.pdf";
     m_partPath = m_path + ".part";
+    // The reason a report cannot be written is told to the person watching,
+    // as the printer driver would; cairo alone says only "write error".
+    if (FILE* probe = std::fopen(m_partPath.c_str(), "wb")) {
+      std::fclose(probe);
+    } else {
+      Fail("cannot write " + m_partPath + ": " + std::strerror(errno));
+    }
     m_surface = cairo_pdf_surface_create(m_partPath.c_str(), PageWidthInches * PointsPerInch,
                                          PageHeightInches * PointsPerInch);
     if (cairo_surface_status(m_surface) != CAIRO_STATUS_SUCCESS) {
+      const std::string reason = cairo_status_to_string(cairo_surface_status(m_surface));
       cairo_surface_destroy(m_surface);
       m_surface = nullptr;
-      throw EPrinter("Printer: cannot write " + m_path);
+      std::remove(m_partPath.c_str());
+      Fail("cannot write " + m_partPath + ": " + reason);
     }
     m_cr = cairo_create(m_surface);
     cairo_scale(m_cr, PointsPerInch / DeviceDpi, PointsPerInch / DeviceDpi);
@@ -184,16 +195,28 @@ public:
     cairo_surface_destroy(m_surface);
     m_surface = nullptr;
     m_canvas.Attach(nullptr, nullptr);
-    if (drawn != CAIRO_STATUS_SUCCESS || written != CAIRO_STATUS_SUCCESS ||
-        std::rename(m_partPath.c_str(), m_path.c_str()) != 0) {
+    std::string reason;
+    if (drawn != CAIRO_STATUS_SUCCESS || written != CAIRO_STATUS_SUCCESS)
+      reason = "cannot write " + m_partPath + ": " +
+               cairo_status_to_string(drawn != CAIRO_STATUS_SUCCESS ? drawn : written);
+    else if (std::rename(m_partPath.c_str(), m_path.c_str()) != 0)
+      reason = "cannot rename " + m_partPath + " to " + m_path + ": " + std::strerror(errno);
+    if (!reason.empty()) {
       std::remove(m_partPath.c_str());
-      throw EPrinter("Printer: cannot write " + m_path);
+      Fail(reason);
     }
   }
 
   TCanvas* Canvas() override { return &m_canvas; }
 
 private:
+  // A job that cannot go on: said on standard error, then thrown.
+  [[noreturn]] void Fail(const std::string& reason) const {
+    std::fprintf(stderr, "Printer: %s\n", reason.c_str());
+    std::fflush(stderr);
+    throw EPrinter("Printer: " + reason);
+  }
+
   void RequirePrinting() const {
     if (!m_cr) throw EPrinter("Printing not in progress");
   }
