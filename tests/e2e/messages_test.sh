@@ -69,6 +69,7 @@ if [ "${TARVO_WIN32:-}" = 1 ]; then
   hotsync_case "--conduit nosuch.dll" 69 stderr "cannot load the conduit: " --conduit nosuch.dll --info
   if grep -qE 'cannot load the conduit: error [0-9]+$' "$WORK/stderr"; then fail "--conduit nosuch.dll: only the error number"; fi
   finish
+  exit 0
 fi
 
 # The printer, the print dialog and the dialog script are the host's.
