@@ -83,3 +83,52 @@ tarvo_wine_prefix() {
     wineserver -w
   fi
 }
+
+# tarvo_pdf_queue DIR: a private CUPS daemon under DIR, listening on a
+# socket there alone, with one queue, TarvoPDF (the default), that writes
+# each job's PostScript to $TARVO_PDF_JOB. Exports CUPS_SERVER for the
+# programs started afterwards; $TARVO_CUPSD_PID is the daemon to stop.
+tarvo_pdf_queue() {
+  local cups="$1" ppd=/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd
+  [ -f "$ppd" ] || { echo "no $ppd (package printer-driver-cups-pdf)" >&2; return 1; }
+  mkdir -p "$cups/etc/ppd" "$cups/spool" "$cups/cache" "$cups/state" "$cups/log" "$cups/tmp" "$cups/out"
+  chmod 777 "$cups/tmp" "$cups/out"
+  cat >"$cups/etc/cups-files.conf" <<CONF
+ServerRoot $cups/etc
+RequestRoot $cups/spool
+CacheDir $cups/cache
+StateDir $cups/state
+TempDir $cups/tmp
+ErrorLog $cups/log/error_log
+AccessLog $cups/log/access_log
+PageLog $cups/log/page_log
+ServerBin /usr/lib/cups
+DataDir /usr/share/cups
+FileDevice Yes
+Sandboxing Relaxed
+CONF
+  cat >"$cups/etc/cupsd.conf" <<CONF
+Listen $cups/cups.sock
+Browsing No
+BrowseLocalProtocols none
+DefaultShared No
+WebInterface No
+DefaultAuthType None
+LogLevel warn
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Location /admin>
+  Order allow,deny
+  Allow all
+</Location>
+CONF
+  export CUPS_SERVER="$cups/cups.sock"
+  cupsd -f -c "$cups/etc/cupsd.conf" -s "$cups/etc/cups-files.conf" >"$cups/log/cupsd.out" 2>&1 &
+  TARVO_CUPSD_PID=$!
+  local _
+  for _ in $(seq 100); do [ -S "$CUPS_SERVER" ] && break; sleep 0.1; done
+  TARVO_PDF_JOB="$cups/out/job.prn"
+  lpadmin -p TarvoPDF -E -v "file://$TARVO_PDF_JOB" -P "$ppd" 2>/dev/null && lpadmin -d TarvoPDF
+}
