@@ -1,0 +1,15 @@
+// The host's PDF printer: the report's sheet and its fonts' metrics, as
+// the printer itself measures.
+#include "platform/vcl/PrinterTesting.h"
+#include "report/NameColumn.h"
+
+std::vector<TMeasuringSheet> MeasuringSheets() {
+  TPrinter* substitute = PrinterTesting::SubstitutePrinter;
+  PrinterTesting::SubstitutePrinter = nullptr;
+  TCanvas* canvas = Printer()->Canvas();
+  PrinterTesting::SubstitutePrinter = substitute;
+  return {{"PDF printer, 600 dpi", canvas->ClipRect(), [canvas](const TFont& font, const std::string& text) {
+             canvas->Font = font;
+             return canvas->TextWidth(text);
+           }}};
+}
