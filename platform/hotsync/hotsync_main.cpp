@@ -4,6 +4,7 @@
 //   hotsync [--conduit DLL] [--fail OPERATION:N:CODE]... HANDHELD
 //   hotsync [--conduit DLL] --info
 //   hotsync [--conduit DLL] --configure
+//   hotsync --help
 #include <cstdio>
 #include <cstring>
 #include <string>
