@@ -14,10 +14,11 @@ TARVO_PACKAGES=(
   cups-daemon cups-client printer-driver-cups-pdf libcups2:i386 ghostscript
 )
 
-# The smaller set the demo needs: the host build and the sample handheld.
+# The smaller set the demo needs: the host build, the sample handheld, and
+# curl for the README's examples.
 TARVO_DEMO_PACKAGES=(
   cmake make g++ pkg-config googletest libgtest-dev libgmock-dev
-  libcairo2-dev fonts-liberation fontconfig poppler-utils libpalm-perl
+  libcairo2-dev fonts-liberation fontconfig poppler-utils libpalm-perl curl
 )
 
 # tarvo_missing_packages PACKAGE...: those not installed, one a line.
