@@ -34,3 +34,11 @@ function(tarvo_add_script_test name)
   endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 900)
 endfunction()
+
+# tarvo_bench_target(NAME): a Google Benchmark program measures optimised
+# code whatever the build type (the host-asan preset builds as Debug).
+function(tarvo_bench_target name)
+  target_compile_options(${name} PRIVATE -O2)
+  target_compile_definitions(${name} PRIVATE NDEBUG)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

@@ -3,7 +3,7 @@
 
 TARVO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-# Debian packages the builds, the tests and the demo need.
+# Debian packages the builds and the tests need.
 TARVO_PACKAGES=(
   cmake make g++ pkg-config clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -14,28 +14,49 @@ TARVO_PACKAGES=(
   cups-daemon cups-client printer-driver-cups-pdf libcups2:i386 ghostscript
 )
 
+# The smaller set the demo needs: the host build, the sample handheld, and
+# curl for the README's examples.
+TARVO_DEMO_PACKAGES=(
+  cmake make g++ pkg-config googletest libgtest-dev libgmock-dev
+  libcairo2-dev fonts-liberation fontconfig poppler-utils libpalm-perl curl
+)
+
+# tarvo_missing_packages PACKAGE...: those not installed, one a line.
 tarvo_missing_packages() {
   local pkg missing=()
-  for pkg in "${TARVO_PACKAGES[@]}"; do
+  for pkg in "$@"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
   done
   [ "${#missing[@]}" -eq 0 ] || printf '%s\n' "${missing[@]}"
 }
 
+# tarvo_install_packages [PACKAGE...]: installs those missing (default: the
+# test list), with a line for each package as apt unpacks and sets it up.
 tarvo_install_packages() {
   local missing
-  mapfile -t missing < <(tarvo_missing_packages)
+  [ "$#" -eq 0 ] && set -- "${TARVO_PACKAGES[@]}"
+  mapfile -t missing < <(tarvo_missing_packages "$@")
   [ "${#missing[@]}" -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}" >&2
+  echo "Installing ${#missing[@]} Debian packages and what they depend on: ${missing[*]}" >&2
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
     $sudo dpkg --add-architecture i386
   fi
-  local log
+  local log status=0
   log="$(mktemp)"
-  if ! { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
-         $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  echo "  reading the package lists (apt-get update)..." >&2
+  if ! $sudo apt-get update -qq >"$log" 2>&1; then
+    status=1
+  else
+    # apt's own lines, one per package and step; the rest goes to the log.
+    { DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends \
+        -o Dpkg::Progress-Fancy=0 "${missing[@]}" 2>&1 || echo "apt-get failed: $?"; } |
+      tee -a "$log" | grep --line-buffered -E '^(Need to get|Get:[0-9]+|Setting up|apt-get failed)' |
+      sed -u -E 's/^Get:([0-9]+) [^ ]+ [^ ]+ [^ ]+ ([^ ]+) .*/  downloading \1: \2/; s/^/  /; s/^  (  downloading)/\1/' >&2
+    grep -q '^apt-get failed' "$log" && status=1
+  fi
+  if [ "$status" -ne 0 ]; then
     tail -n 30 "$log" >&2
     rm -f "$log"
     echo "Installing the packages failed." >&2
@@ -62,4 +83,53 @@ tarvo_wine_prefix() {
     wineboot -i >/dev/null 2>&1 || true
     wineserver -w
   fi
+}
+
+# tarvo_pdf_queue DIR: a private CUPS daemon under DIR, listening on a
+# socket there alone, with one queue, TarvoPDF (the default), that writes
+# each job's PostScript to $TARVO_PDF_JOB. Exports CUPS_SERVER for the
+# programs started afterwards; $TARVO_CUPSD_PID is the daemon to stop.
+tarvo_pdf_queue() {
+  local cups="$1" ppd=/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd
+  [ -f "$ppd" ] || { echo "no $ppd (package printer-driver-cups-pdf)" >&2; return 1; }
+  mkdir -p "$cups/etc/ppd" "$cups/spool" "$cups/cache" "$cups/state" "$cups/log" "$cups/tmp" "$cups/out"
+  chmod 777 "$cups/tmp" "$cups/out"
+  cat >"$cups/etc/cups-files.conf" <<CONF
+ServerRoot $cups/etc
+RequestRoot $cups/spool
+CacheDir $cups/cache
+StateDir $cups/state
+TempDir $cups/tmp
+ErrorLog $cups/log/error_log
+AccessLog $cups/log/access_log
+PageLog $cups/log/page_log
+ServerBin /usr/lib/cups
+DataDir /usr/share/cups
+FileDevice Yes
+Sandboxing Relaxed
+CONF
+  cat >"$cups/etc/cupsd.conf" <<CONF
+Listen $cups/cups.sock
+Browsing No
+BrowseLocalProtocols none
+DefaultShared No
+WebInterface No
+DefaultAuthType None
+LogLevel warn
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Location /admin>
+  Order allow,deny
+  Allow all
+</Location>
+CONF
+  export CUPS_SERVER="$cups/cups.sock"
+  cupsd -f -c "$cups/etc/cupsd.conf" -s "$cups/etc/cups-files.conf" >"$cups/log/cupsd.out" 2>&1 &
+  TARVO_CUPSD_PID=$!
+  local _
+  for _ in $(seq 100); do [ -S "$CUPS_SERVER" ] && break; sleep 0.1; done
+  TARVO_PDF_JOB="$cups/out/job.prn"
+  lpadmin -p TarvoPDF -E -v "file://$TARVO_PDF_JOB" -P "$ppd" 2>/dev/null && lpadmin -d TarvoPDF
 }

@@ -26,6 +26,14 @@ bool ConduitIsLoadable();
 // the conduit linked into the program. False with a message on failure.
 bool LoadConduit(const std::string& path, TConduitEntryPoints& entry, std::string& error);
 
+// Prepares the dialog's scripted user where the program has one (host
+// builds: TARVO_DIALOG), so that its echo says what a click stored where
+// the dialog's controls do not show it.
+void PrepareDialogUser();
+
+// Whether the dialog's scripted user met a step it could not run.
+bool DialogScriptFailed();
+
 // Standard output writes exactly the bytes it is given (no line-end
 // translation).
 void UseBinaryStandardOutput();

@@ -42,7 +42,10 @@ TCallScope::TCallScope(const char* operation) {
     }
     const int nth = ++world.CallCounts[operation];
     for (const TFault& fault : world.Faults)
-      if (!m_result && fault.Operation == operation && fault.Nth == nth) m_result = fault.Code;
+      if (!m_result && fault.Operation == operation && fault.Nth == nth) {
+        m_result = fault.Code;
+        m_injected = true;
+      }
     const auto found = world.Delays.find(operation);
     if (found != world.Delays.end()) delay = found->second;
   }
@@ -234,6 +237,61 @@ bool AddFault(const std::string& faultText) {
   // Codes above INT32_MAX are written as the unsigned hex of a negative code.
   if (!ParseNumber(faultText.substr(second + 1), INT32_MIN, UINT32_MAX, code)) return false;
   return AddFault(faultText.substr(0, first), static_cast<int>(nth), static_cast<int32_t>(static_cast<uint32_t>(code)));
+}
+
+std::string FaultTextError(const std::string& faultText) {
+  std::string operations;
+  for (const char* name : Operations) operations += std::string(operations.empty() ? "" : ", ") + name;
+  const std::size_t first = faultText.find(':');
+  const std::size_t second = first == std::string::npos ? first : faultText.find(':', first + 1);
+  if (second == std::string::npos) return "want OPERATION:N:CODE, with two colons";
+  int64_t number = 0;
+  const std::string operation = faultText.substr(0, first);
+  if (!IsOperation(operation))
+    return (operation.empty() ? std::string("no operation") : "unknown operation \"" + operation + "\"") +
+           "; the operations are " + operations;
+  const std::string nth = faultText.substr(first + 1, second - first - 1);
+  if (!ParseNumber(nth, 1, INT32_MAX, number)) return "N \"" + nth + "\" is not a call number from 1";
+  const std::string code = faultText.substr(second + 1);
+  if (!ParseNumber(code, INT32_MIN, UINT32_MAX, number))
+    return "CODE \"" + code + "\" is not a 32-bit number (decimal, may be negative, or 0x-hex)";
+  return "";
+}
+
+std::string DescribeFailedCall(int32_t code) {
+  std::lock_guard<std::mutex> lock(World().Mutex);
+  const TWorld& world = World();
+  auto failed = std::find_if(world.Calls.begin(), world.Calls.end(),
+                             [code](const TSyncCall& call) { return call.Result == code; });
+  if (failed == world.Calls.end()) return "";
+  const TSyncCall& call = *failed;
+  if (call.Injected) return call.Operation + " returned it as --fail asked";
+  if (call.Operation == "SyncOpenDB" && code == SyncErrNotFound) {
+    std::string held;
+    for (const Detail::TDatabaseEntry& entry : world.Databases)
+      held += (held.empty() ? "\"" : ", \"") + entry.Db.Name() + "\"";
+    if (call.CardNo != 0) return "no card " + std::to_string(call.CardNo) + " (only card 0)";
+    return "no database named \"" + call.Name + "\"" +
+           (held.empty() ? std::string(" (no database at all)") : " (only " + held + ")");
+  }
+  // The database behind the handle: the one the last successful open before
+  // the call returned that handle for.
+  std::string database;
+  for (auto open = world.Calls.begin(); open != failed; ++open)
+    if (open->Operation == "SyncOpenDB" && open->Result == 0 && open->Db == call.Db) database = open->Name;
+  std::size_t records = 0;
+  for (const Detail::TDatabaseEntry& entry : world.Databases)
+    if (entry.Db.Name() == database) records = entry.Db.Records.size();
+  if (call.Operation == "SyncReadRecordByIndex" && code == SyncErrBadIndex && !database.empty())
+    return "the conduit read record " + std::to_string(call.RecIndex) + " of \"" + database + "\", which has " +
+           std::to_string(records) + (records == 1 ? " record" : " records") +
+           (records ? " (0 to " + std::to_string(records - 1) + ")" : std::string());
+  if (call.Operation == "SyncReadRecordByIndex" && code == SyncErrBufferTooSmall && !database.empty())
+    return "record " + std::to_string(call.RecIndex) + " of \"" + database +
+           "\" is larger than the conduit's record buffer";
+  if (call.Operation == "SyncWriteRec" && code == SyncErrNotFound && !database.empty())
+    return "\"" + database + "\" has no record with unique ID " + std::to_string(call.RecId);
+  return call.Operation + " returned it";
 }
 
 void SetCallDelay(const std::string& operation, int milliseconds) {

@@ -58,6 +58,7 @@ struct TSyncCall {
   int CardNo = -1;      // SyncOpenDB
   std::string Name;     // SyncOpenDB: the database name; log calls: the text
   int32_t Result = 0;
+  bool Injected = false;  // the result is a fault that AddFault injected
 };
 
 struct TLoadResult {
@@ -99,6 +100,16 @@ bool CommitWrites(std::vector<std::string>& errors);
 bool AddFault(const std::string& operation, int nth, int32_t code);
 // The form OPERATION:N:CODE, CODE decimal (may be negative) or 0x-hex.
 bool AddFault(const std::string& faultText);
+
+// Why faultText is not OPERATION:N:CODE, naming the wrong part and, for an
+// unknown operation, listing the operations; "" when it is one.
+std::string FaultTextError(const std::string& faultText);
+
+// What the first call that returned code ran into, for a person: for
+// example that the handheld has no database of the name opened, or that a
+// record index lies past the database's last record. "" when no call
+// returned code.
+std::string DescribeFailedCall(int32_t code);
 
 // Each call of operation waits this long while in progress, so that a test
 // can make another thread's call overlap it. 0 removes the delay.

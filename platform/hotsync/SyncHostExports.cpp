@@ -46,6 +46,27 @@ int32_t TARVO_CDECL SyncHostAddFault(const char* faultText) {
   }
 }
 
+int32_t TARVO_CDECL SyncHostFaultError(const char* faultText, char* message, uint32_t messageSize) {
+  try {
+    const std::string error = SyncHost::FaultTextError(faultText ? faultText : "");
+    CopyMessage(error, message, messageSize);
+    return error.empty() ? 0 : 1;
+  } catch (...) {
+    CopyMessage("out of memory", message, messageSize);
+    return 1;
+  }
+}
+
+int32_t TARVO_CDECL SyncHostDescribeFailure(int32_t code, char* message, uint32_t messageSize) {
+  try {
+    const std::string description = SyncHost::DescribeFailedCall(code);
+    CopyMessage(description, message, messageSize);
+    return description.empty() ? 0 : 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
 void TARVO_CDECL SyncHostSetLogSink(TSyncHostLogSink sink) {
   if (sink)
     SyncHost::SetLogSink([sink](const std::string& text) { sink(text.c_str()); });

@@ -26,6 +26,12 @@ void TARVO_CDECL SyncHostReset(void);
 int32_t TARVO_CDECL SyncHostLoadHandheld(const char* path, char* message, uint32_t messageSize);
 // 0 when faultText (OPERATION:N:CODE) was taken, else non-zero.
 int32_t TARVO_CDECL SyncHostAddFault(const char* faultText);
+// Why faultText was not taken, for a person (cut to messageSize); 0 when
+// it would be taken.
+int32_t TARVO_CDECL SyncHostFaultError(const char* faultText, char* message, uint32_t messageSize);
+// What the first Sync Manager call that returned code ran into; non-zero
+// when a call returned it.
+int32_t TARVO_CDECL SyncHostDescribeFailure(int32_t code, char* message, uint32_t messageSize);
 void TARVO_CDECL SyncHostSetLogSink(TSyncHostLogSink sink);
 // 0 when every written database was stored; else the messages, one a line.
 int32_t TARVO_CDECL SyncHostCommitWrites(char* message, uint32_t messageSize);

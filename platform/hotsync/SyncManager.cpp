@@ -31,6 +31,7 @@ int32_t RunOperation(const char* operation, TBody body) noexcept {
     TSyncCall call;
     call.Operation = operation;
     call.Result = scope.Result() ? *scope.Result() : body(world, call, false);
+    call.Injected = scope.Injected();
     if (scope.Result()) body(world, call, true);
     world.Calls.push_back(call);
     return call.Result;

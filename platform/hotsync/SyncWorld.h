@@ -72,9 +72,12 @@ public:
 
   // The code this call must return instead of doing its work, if any.
   std::optional<int32_t> Result() const { return m_result; }
+  // Whether that code is a fault injected by AddFault.
+  bool Injected() const { return m_injected; }
 
 private:
   std::optional<int32_t> m_result;
+  bool m_injected = false;
 };
 
 // Appends a log entry and calls the sink outside the lock.

@@ -4,6 +4,7 @@
 //   hotsync [--conduit DLL] [--fail OPERATION:N:CODE]... HANDHELD
 //   hotsync [--conduit DLL] --info
 //   hotsync [--conduit DLL] --configure
+//   hotsync --help
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,10 +38,69 @@ constexpr int DefaultLockWaitMs = 5000;
 // writes are lost, whatever the conduit logged before.
 const char* const NotStoredEntry = "ERROR HotSync: the writes of this HotSync were not stored";
 
-const char* const Usage =
-    "usage: hotsync [--conduit DLL] [--fail OPERATION:N:CODE]... HANDHELD\n"
-    "       hotsync [--conduit DLL] --info\n"
-    "       hotsync [--conduit DLL] --configure\n";
+// The usage lines; --conduit only where the program loads the conduit from
+// a file.
+std::string UsageText() {
+  const std::string conduit = HotSyncProgram::ConduitIsLoadable() ? "[--conduit DLL] " : "";
+  return "usage: hotsync " + conduit + "[--fail OPERATION:N:CODE]... HANDHELD\n"
+         "       hotsync " + conduit + "--info\n"
+         "       hotsync " + conduit + "--configure\n"
+         "       hotsync --help\n";
+}
+
+std::string HelpText() {
+  std::string text = UsageText() +
+      "\n"
+      "Runs one HotSync of HANDHELD (a directory of .pdb files, or one .pdb file)\n"
+      "through the TarvoPalm conduit. HotSync log entries go to standard output,\n"
+      "progress and the print dialog to standard error.\n"
+      "\n"
+      "  --fail OPERATION:N:CODE  the N-th call (from 1) of a Sync Manager operation\n"
+      "                           returns CODE; may be repeated\n"
+      "  --info                   print the conduit's information entry points\n"
+      "  --configure              open the conduit's options dialog\n";
+  if (HotSyncProgram::ConduitIsLoadable())
+    text += "  --conduit DLL            load that conduit instead of TarvoPalmConduit.dll\n"
+            "                           beside the program\n";
+  text += "  -h, --help               print this help\n"
+          "\n"
+          "Exit status: 0 OK, 1 the refresh failed, 2 a Sync Manager error, 64 usage,\n"
+          "65 an invalid database, 66 HANDHELD unreadable, 69 no conduit, 70 overlapping\n"
+          "Sync Manager calls, 74 a database could not be stored, 75 another HotSync\n"
+          "held the handheld.\n";
+  return text;
+}
+
+// What a Sync Manager error code stands for.
+const char* SyncErrorName(int32_t code) {
+  switch (code) {
+    case 0x4001: return "not found";
+    case 0x4002: return "bad database handle";
+    case 0x4003: return "record index past the last record";
+    case 0x4004: return "record larger than the buffer";
+    case 0x4005: return "database not open for writing";
+    case 0x4006: return "bad argument";
+    case 0x4007: return "no free database handle";
+    case 0x4008: return "overlapping Sync Manager call";
+    case 0x4009: return "conduit not registered";
+    case 0x400A: return "record over 65505 bytes";
+    case 0x400B: return "the HotSync host failed";
+    default: return nullptr;
+  }
+}
+
+// The line for an OpenConduit result other than 0 and -1: the code, its
+// name and, when a Sync Manager call returned it, what that call ran into.
+std::string ExplainResult(int32_t result, const std::string& handheld) {
+  char code[48];
+  std::snprintf(code, sizeof code, "%d (0x%X)", result, (unsigned)result);
+  std::string text = std::string("OpenConduit returned ") + code;
+  if (const char* name = SyncErrorName(result)) text += std::string(", Sync Manager error \"") + name + "\"";
+  if (result == -2) text += ": the conduit stopped on a failure of the platform under it (a form, the printer)";
+  char detail[1024] = {};
+  if (SyncHostDescribeFailure(result, detail, sizeof detail)) text += "; on handheld " + handheld + ": " + detail;
+  return text;
+}
 
 struct TOptions {
   std::string Conduit;
@@ -50,16 +110,21 @@ struct TOptions {
 };
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "hotsync: %s\n%s", message.c_str(), Usage);
+  std::fprintf(stderr, "hotsync: %s\n%s", message.c_str(), UsageText().c_str());
   return ExitUsage;
 }
 
-// 0 when the command line was understood, else the exit status.
+// 0 when the command line was understood, -1 when the help was printed,
+// else the exit status.
 int ParseArguments(int argc, char** argv, TOptions& options) {
   bool handheldGiven = false;
   bool modeGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      std::fputs(HelpText().c_str(), stdout);
+      return -1;
+    }
     const bool takesValue = argument == "--conduit" || argument == "--fail";
     if (takesValue && i + 1 >= argc) return UsageError(argument + " needs a value");
     if (argument == "--conduit") {
@@ -139,6 +204,14 @@ int HoldHandheld(const std::string& handheld, HotSyncProgram::THandheldLock& loc
   }
 }
 
+// A dialog script that stopped at a step it could not run fails the run,
+// after the dialog closed as a user's would.
+int DialogOutcome(int status) {
+  if (!HotSyncProgram::DialogScriptFailed()) return status;
+  std::fprintf(stderr, "hotsync: TARVO_DIALOG stopped at a step that cannot run (see above)\n");
+  return ExitUsage;
+}
+
 int RunHotSync(const HotSyncProgram::TConduitEntryPoints& conduit, const TOptions& options) {
   HotSyncProgram::THandheldLock lock;
   if (int status = HoldHandheld(options.Handheld, lock)) return status;
@@ -168,7 +241,7 @@ int RunHotSync(const HotSyncProgram::TConduitEntryPoints& conduit, const TOption
   if (!stored) return ExitStoreFailed;
   if (result == 0) return ExitOk;
   if (result == -1) return ExitRefreshFailed;
-  std::fprintf(stderr, "hotsync: OpenConduit returned %d (0x%X)\n", result, (unsigned)result);
+  std::fprintf(stderr, "hotsync: %s\n", ExplainResult(result, options.Handheld).c_str());
   return ExitSyncError;
 }
 
@@ -176,12 +249,15 @@ int RunHotSync(const HotSyncProgram::TConduitEntryPoints& conduit, const TOption
 
 int main(int argc, char** argv) {
   TOptions options;
-  if (int status = ParseArguments(argc, argv, options)) return status;
+  if (int status = ParseArguments(argc, argv, options)) return status < 0 ? ExitOk : status;
 
   SyncHostReset();
   for (const std::string& fault : options.Faults)
-    if (SyncHostAddFault(fault.c_str()) != 0)
-      return UsageError("--fail " + fault + ": want OPERATION:N:CODE with a Sync Manager operation, N from 1");
+    if (SyncHostAddFault(fault.c_str()) != 0) {
+      char reason[1024] = {};
+      SyncHostFaultError(fault.c_str(), reason, sizeof reason);
+      return UsageError("--fail " + fault + ": " + reason);
+    }
 
   HotSyncProgram::TConduitEntryPoints conduit;
   std::string error;
@@ -190,10 +266,11 @@ int main(int argc, char** argv) {
     return ExitNoConduit;
   }
   HotSyncProgram::UseBinaryStandardOutput();
+  HotSyncProgram::PrepareDialogUser();
 
   switch (options.Mode) {
-    case TOptions::Info: return ShowInfo(conduit);
-    case TOptions::Configure: return Configure(conduit);
+    case TOptions::Info: return DialogOutcome(ShowInfo(conduit));
+    case TOptions::Configure: return DialogOutcome(Configure(conduit));
     default: return RunHotSync(conduit, options);
   }
 }

@@ -10,7 +10,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$root/build/host}"
 runs="${2:-30}"
-hotsync="$build/platform/hotsync/hotsync"
+hotsync="$build/bin/hotsync"
 service="$build/bin/rate-service"
 for program in "$hotsync" "$service"; do
   [ -x "$program" ] || { echo "missing $program: build the host preset first" >&2; exit 1; }

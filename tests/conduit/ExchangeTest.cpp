@@ -239,7 +239,9 @@ TEST_P(ExchangeBranch, TakesTheBranchTheFlagsAskFor) {
   // One keep-alive window per wait, each with at least one yield.
   const int windows = ((c.Flags & 0x90) ? 1 : 0) + (c.Printed ? 1 : 0);
   EXPECT_GE(SyncHost::YieldCount(), windows);
-  if (windows == 0) EXPECT_EQ(SyncHost::YieldCount(), 0);
+  if (windows == 0) {
+    EXPECT_EQ(SyncHost::YieldCount(), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -104,7 +104,9 @@ TEST(HandheldData, CurrencyListOrderAndNames) {
     EXPECT_TRUE(codes.insert(code).second) << "duplicate " << code;
     EXPECT_FALSE(name.empty()) << i;
     EXPECT_LE(name.size(), 23u) << name;
-    if (i > 0) EXPECT_LT(std::string(CurrencyNames[i - 1]), name) << "order at " << i;  // by character code
+    if (i > 0) {  // by character code
+      EXPECT_LT(std::string(CurrencyNames[i - 1]), name) << "order at " << i;
+    }
   }
   struct Row {
     int Position;

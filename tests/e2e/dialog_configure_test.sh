@@ -73,10 +73,11 @@ expect_stdout_has '    edit Edit6 "alice"' "--configure Esc"
 expect_stdout_has '    edit Edit7 "******"' "--configure Esc"
 expect_registry_has '"Port"=dword:00000c38' "--configure Esc"
 
-# A step the user cannot take stops the script; the dialog is closed.
+# A step the user cannot take stops the script; the dialog is closed and
+# the run fails.
 export TARVO_DIALOG='uncheck CheckBox1; set Edit6 bob; click Button1'
 run_hotsync --configure
-expect_status 0 "--configure hidden edit"
+expect_status 64 "--configure hidden edit"
 expect_stderr_has 'TARVO_DIALOG: step 2 (set Edit6 bob): Edit6 is hidden or disabled' "--configure hidden edit"
 expect_stdout_has 'CfgConduit: 0' "--configure hidden edit"
 expect_registry_has '"UserName"="alice"' "--configure hidden edit"

@@ -42,7 +42,7 @@ TEST(HostPrintDialog, IsAnsweredByTheSetting) {
     int From, To;
   } cases[] = {
       {nullptr, true, TPrintRange::prAllPages, 1, 4},  {"all", true, TPrintRange::prAllPages, 1, 4},
-      {"2-3", true, TPrintRange::prPageNums, 2, 3},    {"3-2", true, TPrintRange::prPageNums, 3, 2},
+      {"2-3", true, TPrintRange::prPageNums, 2, 3},    {"3-2", false, TPrintRange::prAllPages, 1, 4},
       {"cancel", false, TPrintRange::prAllPages, 1, 4}, {"0-2", false, TPrintRange::prAllPages, 1, 4},
       {"2-5", false, TPrintRange::prAllPages, 1, 4},   {"2-", false, TPrintRange::prAllPages, 1, 4},
       {"yes", false, TPrintRange::prAllPages, 1, 4},

@@ -34,9 +34,13 @@ protected:
     Offer = {dialog.Options, dialog.MinPage, dialog.MaxPage, dialog.FromPage, dialog.ToPage};
     return Answer(dialog);
   }
-  TPrinter* Printer() override { return UsePlatformPrinter ? ::Printer() : &RecordingPrinter; }
+  TPrinter* Printer() override {
+    if (OtherPrinter) return OtherPrinter;
+    return UsePlatformPrinter ? ::Printer() : &RecordingPrinter;
+  }
   bool UsePlatformDialog = false;
   bool UsePlatformPrinter = false;
+  TPrinter* OtherPrinter = nullptr;  // in place of the recording printer
 
   // A fresh rate table and control record, printer and dialog, for each
   // case of a table.

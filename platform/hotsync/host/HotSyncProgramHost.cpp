@@ -11,9 +11,14 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <string>
+#include <vector>
 
 #include "conduit/ConduitEntry.h"
+#include "conduit/Settings.h"
 #include "platform/hotsync/HotSyncProgram.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/host/FormUser.h"
 
 namespace HotSyncProgram {
 
@@ -31,6 +36,19 @@ bool LoadConduit(const std::string& path, TConduitEntryPoints& entry, std::strin
   entry.CfgConduit = &::CfgConduit;
   return true;
 }
+
+void PrepareDialogUser() {
+  // OK and Apply read the port edit as a number; a text that is not one
+  // from 1 to 65535 is stored as 8080 while the edit keeps showing it.
+  SetFormScriptNote([](TForm& form, const std::vector<std::string>& step) -> std::string {
+    if (step.size() != 2 || step[0] != "click" || (step[1] != "Button1" && step[1] != "Button3")) return "";
+    const auto* edit = dynamic_cast<const TEdit*>(form.FindControl("Edit5"));
+    if (!edit || edit->Text() == std::to_string(Port)) return "";
+    return "Port stored as " + std::to_string(Port) + ", read from \"" + edit->Text() + "\"";
+  });
+}
+
+bool DialogScriptFailed() { return FormScriptFailed(); }
 
 void UseBinaryStandardOutput() {}
 

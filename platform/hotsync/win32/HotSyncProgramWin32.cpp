@@ -34,6 +34,21 @@ bool Find(HMODULE module, const char* name, TFunction& function, std::string& er
   return function != nullptr;
 }
 
+// Windows' own text for an error code, without its line end; the code
+// alone when Windows has none.
+std::string SystemErrorText(DWORD code) {
+  char* buffer = nullptr;
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                          FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                      reinterpret_cast<char*>(&buffer), 0, nullptr);
+  std::string text = length && buffer ? std::string(buffer, length) : std::string();
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+    text.pop_back();
+  return text.empty() ? "error " + std::to_string(code) : text + " (error " + std::to_string(code) + ")";
+}
+
 }  // namespace
 
 bool ConduitIsLoadable() { return true; }
@@ -44,7 +59,7 @@ bool LoadConduit(const std::string& path, TConduitEntryPoints& entry, std::strin
   // during a HotSync.
   HMODULE module = LoadLibraryA(file.c_str());
   if (!module) {
-    error = file + ": cannot load the conduit: error " + std::to_string(GetLastError());
+    error = file + ": cannot load the conduit: " + SystemErrorText(GetLastError());
     return false;
   }
   const bool found = Find(module, "OpenConduit", entry.OpenConduit, error) &&
@@ -99,6 +114,10 @@ THandheldLock::TResult THandheldLock::Lock(const std::string& handheld, int wait
   m_handle = reinterpret_cast<intptr_t>(file);
   return Locked;
 }
+// Under Windows the dialog is a real window with a person (or a test
+// pressing keys) at it.
+void PrepareDialogUser() {}
+bool DialogScriptFailed() { return false; }
 
 void UseBinaryStandardOutput() {
   std::fflush(stdout);

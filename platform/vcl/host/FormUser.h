@@ -6,6 +6,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 class TForm;
 
@@ -37,6 +38,16 @@ void SetFormUser(TFormUser user);
 // that cannot run the script stops, with a message on err, and the result
 // is false; it stops as well, without error, once the form is closed.
 bool RunFormScript(TForm& form, const std::string& script, std::ostream& out, std::ostream& err);
+
+// Whether a script step could not run in this process: a program that runs
+// a dialog for its user fails then, so that a script's mistake is seen.
+bool FormScriptFailed();
+
+// Called after each step that ran, with the form and the step's words; a
+// non-empty result is printed under the step's echo as "  (note)". The
+// program that knows what a form does behind its controls says so here.
+using TFormScriptNote = std::function<std::string(TForm& form, const std::vector<std::string>& step)>;
+void SetFormScriptNote(TFormScriptNote note);
 
 // What the form shows a person: one line for the form with its caption,
 // then one line for each visible control, indented under its parent, in the

@@ -3,8 +3,10 @@
 #error "the host backend builds for POSIX systems only"
 #endif
 
+#include <cctype>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/vcl/Forms.h"
@@ -50,12 +52,32 @@ std::vector<TWords> SplitSteps(const std::string& script) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// The step as it is echoed; text typed into a masked edit is shown masked,
-// as the edit itself shows it.
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// The masked edit a step's second word names, compared without regard to
+// case so that a misspelt step cannot give the text away; null if none.
+const TEdit* MaskedEditNamed(const TWinControl& container, const std::string& name) {
+  for (const TControl* control : container.Controls()) {
+    if (auto* edit = dynamic_cast<const TEdit*>(control); edit && edit->PasswordChar && SameIgnoringCase(edit->Name, name))
+      return edit;
+    if (auto* inner = dynamic_cast<const TWinControl*>(control))
+      if (const TEdit* found = MaskedEditNamed(*inner, name)) return found;
+  }
+  return nullptr;
+}
+
+// The step as it is echoed, in "> step" and in error lines alike. Every
+// word after a masked edit's name is shown masked, as the edit shows its
+// text, whatever the verb and however many words there are.
 std::string StepText(TForm& form, TWords step) {
-  if (step.size() == 3 && (step[0] == "type" || step[0] == "set"))
-    if (auto* edit = dynamic_cast<TEdit*>(form.FindControl(step[1])); edit && edit->PasswordChar)
-      step[2] = std::string(step[2].size(), edit->PasswordChar);
+  if (step.size() > 2)
+    if (const TEdit* edit = MaskedEditNamed(form, step[1]))
+      for (std::size_t i = 2; i < step.size(); ++i) step[i] = std::string(step[i].size(), edit->PasswordChar);
   std::string text;
   for (std::size_t i = 0; i < step.size(); ++i) {
     if (i) text += ' ';
@@ -142,7 +164,21 @@ std::string RunStep(TForm& form, const TWords& step, std::ostream& out) {
   return "";
 }
 
+bool& ScriptFailed() {
+  static bool failed = false;
+  return failed;
+}
+
+TFormScriptNote& ScriptNote() {
+  static TFormScriptNote note;
+  return note;
+}
+
 }  // namespace
+
+bool FormScriptFailed() { return ScriptFailed(); }
+
+void SetFormScriptNote(TFormScriptNote note) { ScriptNote() = std::move(note); }
 
 void DescribeForm(const TForm& form, std::ostream& out) {
   DescribeControl(form, 0, out);
@@ -155,7 +191,12 @@ bool RunFormScript(TForm& form, const std::string& script, std::ostream& out, st
   for (std::size_t i = 0; i < steps.size() && !form.CloseRequested(); ++i) {
     out << "> " << StepText(form, steps[i]) << '\n';
     const std::string failure = RunStep(form, steps[i], out);
+    if (failure.empty() && ScriptNote()) {
+      const std::string note = ScriptNote()(form, steps[i]);
+      if (!note.empty()) out << "  (" << note << ")\n";
+    }
     if (!failure.empty()) {
+      ScriptFailed() = true;
       err << "TARVO_DIALOG: step " << i + 1 << " (" << StepText(form, steps[i]) << "): " << failure << '\n';
       err.flush();
       out.flush();

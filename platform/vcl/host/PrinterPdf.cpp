@@ -11,9 +11,11 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -157,14 +159,15 @@ public:
     m_writeError.clear();
     AtomicFile::RemoveStaleTemporaries(m_path);
     std::string error;
-    if (!m_file.Begin(m_path, AtomicFile::TNewFile::Shared, error)) throw EPrinter("Printer: " + error);
+    if (!m_file.Begin(m_path, AtomicFile::TNewFile::Shared, error)) Fail("cannot write " + error);
     m_surface = cairo_pdf_surface_create_for_stream(&TPdfPrinter::WriteOut, this, PageWidthInches * PointsPerInch,
                                                     PageHeightInches * PointsPerInch);
     if (cairo_surface_status(m_surface) != CAIRO_STATUS_SUCCESS) {
+      const std::string reason = cairo_status_to_string(cairo_surface_status(m_surface));
       cairo_surface_destroy(m_surface);
       m_surface = nullptr;
       m_file.Abandon();
-      throw EPrinter("Printer: cannot write " + m_path);
+      Fail("cannot write " + m_path + ": " + reason);
     }
     m_cr = cairo_create(m_surface);
     cairo_scale(m_cr, PointsPerInch / DeviceDpi, PointsPerInch / DeviceDpi);
@@ -194,13 +197,20 @@ public:
     if (drawn != CAIRO_STATUS_SUCCESS || written != CAIRO_STATUS_SUCCESS || !m_writeError.empty() ||
         !m_file.Commit(error)) {
       m_file.Abandon();
-      throw EPrinter("Printer: cannot write " + m_path + (error.empty() ? "" : " (" + error + ")"));
+      Fail(error.empty() ? "cannot write " + m_path : "cannot write " + error);
     }
   }
 
   TCanvas* Canvas() override { return &m_canvas; }
 
 private:
+  // A job that cannot go on: said on standard error, then thrown.
+  [[noreturn]] void Fail(const std::string& reason) const {
+    std::fprintf(stderr, "Printer: %s\n", reason.c_str());
+    std::fflush(stderr);
+    throw EPrinter("Printer: " + reason);
+  }
+
   void RequirePrinting() const {
     if (!m_cr) throw EPrinter("Printing not in progress");
   }

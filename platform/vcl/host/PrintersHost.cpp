@@ -27,8 +27,8 @@ bool ReadPageNumber(const std::string& text, int& page) {
 }
 
 // Whether the answer confirms the dialog; sets the dialog's choice if so.
-// A range is taken as the user typed it, from after to or not, but like
-// the real dialog it refuses a page outside the pages offered.
+// Like the real dialog it refuses a page outside the pages offered and a
+// range that ends before it begins.
 bool ApplyAnswer(const std::string& answer, TPrintDialog& dialog, std::string& refusal) {
   if (answer == "all") {
     dialog.PrintRange = TPrintRange::prAllPages;
@@ -48,6 +48,10 @@ bool ApplyAnswer(const std::string& answer, TPrintDialog& dialog, std::string& r
   }
   if (from < dialog.MinPage || from > dialog.MaxPage || to < dialog.MinPage || to > dialog.MaxPage) {
     refusal = "outside the pages offered";
+    return false;
+  }
+  if (from > to) {
+    refusal = "an empty range";
     return false;
   }
   dialog.PrintRange = TPrintRange::prPageNums;

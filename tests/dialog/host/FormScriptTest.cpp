@@ -103,6 +103,26 @@ TEST_F(FormScriptTest, StopsAtAStepThatCannotRun) {
   }
 }
 
+// A step meant for the password edit shows none of its text, in the echo or
+// in the error line, however the step is malformed.
+TEST_F(FormScriptTest, NeverEchoesTextMeantForThePasswordEdit) {
+  const char* const steps[] = {
+      "set Edit7 two s3cret",      // one word too many
+      "set edit7 s3cret",          // the name in the wrong case: no such control
+      "SET EDIT7 s3cret",          // verb and name in the wrong case
+      "type Edit7 \"s3cret\" more", // quoted, then another word
+      "click Edit7 s3cret",        // a verb that takes no text
+  };
+  for (const char* step : steps) {
+    TForm1 fresh(nullptr);
+    fresh.InitData();
+    std::ostringstream sink, message;
+    EXPECT_FALSE(RunFormScript(fresh, std::string("check CheckBox1; check CheckBox2; ") + step, sink, message)) << step;
+    EXPECT_EQ((sink.str() + message.str()).find("s3cret"), std::string::npos) << step << ":\n" << sink.str() << message.str();
+    EXPECT_NE(message.str().find("step 3"), std::string::npos) << step;
+  }
+}
+
 TEST_F(FormScriptTest, ShownFormWithoutTestUserRunsTheEnvironmentsScript) {
   SetEnv("TARVO_DIALOG", "check CheckBox1; set Edit5 \"\"");
   testing::internal::CaptureStdout();

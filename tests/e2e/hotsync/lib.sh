@@ -72,7 +72,7 @@ run_hotsync() {
       wait "$presser" 2>/dev/null
     fi
   else
-    "$TARVO_BUILD_DIR/platform/hotsync/hotsync" "$@" >"$WORK/stdout.raw" 2>"$WORK/stderr.raw"
+    "$TARVO_BUILD_DIR/bin/hotsync" "$@" >"$WORK/stdout.raw" 2>"$WORK/stderr.raw"
     status=$?
   fi
   set -e
