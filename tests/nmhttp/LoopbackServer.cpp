@@ -36,11 +36,11 @@ void TLoopbackServer::Serve() {
     nmsocket::TSocket client(nmsocket::Accept(m_listener.Handle()));
     if (!client.Valid()) continue;
     ++m_connections;
-    Play(client.Handle());
+    if (Play(client.Handle())) nmsocket::CloseWithReset(client.Release());
   }
 }
 
-void TLoopbackServer::Play(nmsocket::THandle client) {
+bool TLoopbackServer::Play(nmsocket::THandle client) {
   std::string request;
   char block[4096];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -67,20 +67,23 @@ void TLoopbackServer::Play(nmsocket::THandle client) {
         TResult result = nmsocket::Send(client, step.Data.data() + offset, step.Data.size() - offset, sent);
         if (result == TResult::Done) offset += sent;
         else if (result == TResult::WouldBlock) nmsocket::WaitWritable(client, 20);
-        else return;  // the client has gone
+        else return false;  // the client has gone
       }
     } else if (step.Kind == TServerStep::PauseMs) {
       const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.Ms);
       while (!m_stop && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } else if (step.Kind == TServerStep::ResetConnection) {
+      return true;
     } else {
       while (!m_stop) {
         if (nmsocket::WaitReadable(client, 20) != TResult::Done) continue;
         std::size_t received = 0;
         TResult result = nmsocket::Receive(client, block, sizeof block, received);
-        if (result == TResult::Closed || result == TResult::Failed) return;
+        if (result == TResult::Closed || result == TResult::Failed) return false;
       }
     }
   }
+  return false;
 }
 
 std::string HttpReply(const std::string& statusLine, const std::string& body, bool withLength) {
