@@ -30,6 +30,11 @@ bool LoadConduit(const std::string& path, TConduitEntryPoints& entry, std::strin
 // translation).
 void UseBinaryStandardOutput();
 
+// Whether the registry the conduit keeps its settings in can be used: a
+// registry file that cannot be read or parsed cannot (what is wrong with it
+// has been said on standard error). Always true for the system registry.
+bool RegistryUsable();
+
 }  // namespace HotSyncProgram
 
 #endif

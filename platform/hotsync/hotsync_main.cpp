@@ -24,7 +24,8 @@ enum {
   ExitNoHandheld = 66,
   ExitNoConduit = 69,   // the conduit library cannot be loaded
   ExitOverlap = 70,     // two Sync Manager calls were in progress at once
-  ExitStoreFailed = 74  // a written database could not be stored in its file
+  ExitStoreFailed = 74,  // a written database could not be stored in its file
+  ExitConfig = 78        // the registry file cannot be read or parsed
 };
 
 const char* const Usage =
@@ -163,6 +164,10 @@ int main(int argc, char** argv) {
     return ExitNoConduit;
   }
   HotSyncProgram::UseBinaryStandardOutput();
+  if (!HotSyncProgram::RegistryUsable()) {
+    std::fprintf(stderr, "hotsync: the registry file cannot be used (see above); nothing was done\n");
+    return ExitConfig;
+  }
 
   switch (options.Mode) {
     case TOptions::Info: return ShowInfo(conduit);

@@ -4,6 +4,7 @@
 #endif
 #include "conduit/ConduitEntry.h"
 #include "platform/hotsync/HotSyncProgram.h"
+#include "platform/vcl/RegistryApi.h"
 
 namespace HotSyncProgram {
 
@@ -23,5 +24,12 @@ bool LoadConduit(const std::string& path, TConduitEntryPoints& entry, std::strin
 }
 
 void UseBinaryStandardOutput() {}
+
+bool RegistryUsable() {
+  RegistryApi::THandle key = nullptr;
+  const long rc = RegistryApi::OpenKey(RegistryApi::TRoot::LocalMachine, "", false, &key);
+  if (key) RegistryApi::CloseKey(key);
+  return rc != RegistryApi::ErrorBadDb && rc != RegistryApi::ErrorRegistryIo;
+}
 
 }  // namespace HotSyncProgram
