@@ -35,6 +35,28 @@ void UseBinaryStandardOutput();
 // has been said on standard error). Always true for the system registry.
 bool RegistryUsable();
 
+// Holds a handheld for one HotSync, so that two HotSyncs never work on one
+// handheld at once: an advisory lock that the system drops when the
+// process ends, however it ends. The lock is on the handheld's directory
+// (HANDHELD itself, or the directory of a HANDHELD file); on POSIX systems
+// it is taken on the directory itself, on Windows on the file
+// ".hotsync-lock" in it.
+class THandheldLock {
+public:
+  THandheldLock() = default;
+  ~THandheldLock();
+  THandheldLock(const THandheldLock&) = delete;
+  THandheldLock& operator=(const THandheldLock&) = delete;
+
+  enum TResult { Locked, Busy, Failed };
+  // Waits up to waitMilliseconds for another HotSync to let go. On Busy or
+  // Failed, error says so, naming the handheld.
+  TResult Lock(const std::string& handheld, int waitMilliseconds, std::string& error);
+
+private:
+  intptr_t m_handle = -1;
+};
+
 }  // namespace HotSyncProgram
 
 #endif

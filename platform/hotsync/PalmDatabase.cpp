@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
-#include "platform/hotsync/FileReplace.h"
+#include "platform/base/AtomicFile.h"
+#include "platform/base/FileRead.h"
 
 namespace PalmDb {
 namespace {
@@ -81,10 +83,23 @@ void TPalmDatabase::SetName(const std::string& name) {
   std::copy_n(name.begin(), std::min(name.size(), NameSize - 1), NameField.begin());
 }
 
-int TPalmDatabase::FindRecord(uint32_t uniqueId) const {
-  for (std::size_t i = 0; i < Records.size(); ++i)
-    if (Records[i].UniqueId == uniqueId) return static_cast<int>(i);
-  return -1;
+std::vector<std::size_t> GiveFreshUniqueIds(TPalmDatabase& db) {
+  std::set<uint32_t> inUse;
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < db.Records.size(); ++i) {
+    const uint32_t id = db.Records[i].UniqueId;
+    if (id == 0 || id > MaxUniqueId || !inUse.insert(id).second) changed.push_back(i);
+  }
+  if (changed.empty()) return changed;
+  // At most 65535 records against 16777215 IDs: a free one is always near.
+  uint32_t next = db.UniqueIdSeed;
+  for (std::size_t index : changed) {
+    while (next == 0 || next > MaxUniqueId || inUse.count(next)) next = next >= MaxUniqueId ? 1 : next + 1;
+    db.Records[index].UniqueId = next;
+    inUse.insert(next);
+  }
+  db.UniqueIdSeed = next >= MaxUniqueId ? 1 : next + 1;
+  return changed;
 }
 
 uint32_t FourCharCode(const char* text) {
@@ -96,6 +111,10 @@ uint32_t FourCharCode(const char* text) {
 bool ParseDatabase(const uint8_t* bytes, std::size_t size, const std::string& fileName, TPalmDatabase& db,
                    std::string& error) {
   const TByteView file(bytes, size);
+  if (size > MaxDatabaseFileSize)
+    return Fail(error, fileName,
+                "is " + std::to_string(size) + " bytes, larger than any handheld database can be (at most " +
+                    std::to_string(MaxDatabaseFileSize) + ")");
   if (!file.Has(0, HeaderSize))
     return Fail(error, fileName,
                 "header is " + std::to_string(size) + " bytes, a Palm database header needs " +
@@ -136,9 +155,9 @@ bool ParseDatabase(const uint8_t* bytes, std::size_t size, const std::string& fi
   }
 
   // The first byte of data: whatever follows the list comes first.
-  uint32_t firstData = static_cast<uint32_t>(size);
-  for (uint32_t offset : {appInfo, sortInfo}) if (offset) firstData = std::min(firstData, offset);
-  if (count) firstData = std::min(firstData, offsets[0]);
+  std::size_t firstData = size;
+  for (uint32_t offset : {appInfo, sortInfo}) if (offset) firstData = std::min<std::size_t>(firstData, offset);
+  if (count) firstData = std::min<std::size_t>(firstData, offsets[0]);
   if (firstData < listEnd)
     return Fail(error, fileName,
                 "record list does not fit: it ends at " + std::to_string(listEnd) + " but data begins at " +
@@ -156,11 +175,11 @@ bool ParseDatabase(const uint8_t* bytes, std::size_t size, const std::string& fi
                       std::to_string(offsets[i - 1]) + ")");
   }
 
-  const uint32_t recordsBegin = count ? offsets[0] : static_cast<uint32_t>(size);
+  const std::size_t recordsBegin = count ? offsets[0] : size;
   struct {
     const char* Block;
-    uint32_t Offset;
-    uint32_t End;
+    std::size_t Offset;
+    std::size_t End;
     std::vector<uint8_t>* Into;
   } blocks[] = {{"app-info", appInfo, sortInfo ? sortInfo : recordsBegin, &parsed.AppInfo},
                 {"sort-info", sortInfo, recordsBegin, &parsed.SortInfo}};
@@ -178,7 +197,7 @@ bool ParseDatabase(const uint8_t* bytes, std::size_t size, const std::string& fi
   }
 
   for (std::size_t i = 0; i < count; ++i) {
-    const uint32_t end = i + 1 < count ? offsets[i + 1] : static_cast<uint32_t>(size);
+    const std::size_t end = i + 1 < count ? offsets[i + 1] : size;
     parsed.Records[i].Data = file.Bytes(offsets[i], end - offsets[i]);
   }
 
@@ -199,8 +218,9 @@ bool SerializeDatabase(const TPalmDatabase& db, std::vector<uint8_t>& bytes, std
     }
   uint64_t total = HeaderSize + count * RecordEntrySize + GapSize + db.AppInfo.size() + db.SortInfo.size();
   for (const TPalmRecord& record : db.Records) total += record.Data.size();
-  if (total > 0xFFFFFFFFu) {
-    error = "the database would exceed 4 GB";
+  if (total > MaxDatabaseFileSize) {
+    error = "the database would be " + std::to_string(total) + " bytes, more than the " +
+            std::to_string(MaxDatabaseFileSize) + " a handheld database can be";
     return false;
   }
 
@@ -239,18 +259,29 @@ bool SerializeDatabase(const TPalmDatabase& db, std::vector<uint8_t>& bytes, std
 
 bool ReadDatabaseFile(const std::string& path, TPalmDatabase& db, std::string& error, bool& notReadable) {
   std::vector<uint8_t> bytes;
-  notReadable = !ReadWholeFile(path, bytes, error);
-  if (notReadable) return false;
-  return ParseDatabase(bytes.data(), bytes.size(), path, db, error);
+  const FileRead::TReadResult read = FileRead::ReadRegularFile(path, MaxDatabaseFileSize, bytes);
+  notReadable = read.Status == FileRead::TReadResult::CannotOpen || read.Status == FileRead::TReadResult::CannotRead;
+  switch (read.Status) {
+    case FileRead::TReadResult::Read: return ParseDatabase(bytes.data(), bytes.size(), path, db, error);
+    case FileRead::TReadResult::TooLarge:
+      return Fail(error, path,
+                  read.Reason + ", larger than any handheld database can be (at most " +
+                      std::to_string(MaxDatabaseFileSize) + ")");
+    default: return Fail(error, path, read.Reason);
+  }
 }
 
-bool WriteDatabaseFile(const std::string& path, const TPalmDatabase& db, std::string& error) {
+bool WriteDatabaseFile(const std::string& path, const TPalmDatabase& db, std::string& error,
+                       const std::function<void()>& midway) {
   std::vector<uint8_t> bytes;
-  if (!SerializeDatabase(db, bytes, error)) {
-    error = path + ": " + error;
+  if (!SerializeDatabase(db, bytes, error)) return Fail(error, path, error);
+  AtomicFile::TReplacement replacement;
+  const std::size_t half = bytes.size() / 2;
+  if (!replacement.Begin(path, AtomicFile::TNewFile::Shared, error) ||
+      !replacement.Write(bytes.data(), half, error))
     return false;
-  }
-  return ReplaceFileAtomically(path, bytes, error);
+  if (midway) midway();
+  return replacement.Write(bytes.data() + half, bytes.size() - half, error) && replacement.Commit(error);
 }
 
 }  // namespace PalmDb

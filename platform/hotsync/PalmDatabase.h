@@ -19,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ constexpr std::size_t NameSize = 32;
 // Header attribute bit of a resource database, whose list entries differ.
 constexpr uint16_t ResourceDatabaseBit = 0x0001;
 constexpr uint32_t MaxUniqueId = 0xFFFFFF;
+// No handheld database comes near this size (a handheld's whole memory
+// was smaller); a larger file is refused before it is read.
+constexpr uint64_t MaxDatabaseFileSize = 64ull << 20;
 
 struct TPalmRecord {
   uint8_t Attributes = 0;  // flags in the high 4 bits, category in the low 4
@@ -61,16 +65,21 @@ struct TPalmDatabase {
   // The name up to its first zero (at most 31 characters are kept).
   std::string Name() const;
   void SetName(const std::string& name);
-
-  // Index of the record with this unique ID, or -1.
-  int FindRecord(uint32_t uniqueId) const;
 };
+
+// A handheld holds each unique ID once, and never 0. Gives every record
+// whose ID is 0 or repeats an earlier record's a fresh one, as the handheld
+// does when a database is installed: counting on from the unique ID seed,
+// skipping IDs in use; the seed then follows the last ID given. Returns the
+// indexes of the records changed.
+std::vector<std::size_t> GiveFreshUniqueIds(TPalmDatabase& db);
 
 // Four characters as a type or creator code: "DATA", "KXvn".
 uint32_t FourCharCode(const char* text);
 
 // Parses a whole file's bytes. On a fault returns false and sets error to
-// "<fileName>: <what is wrong>".
+// "<fileName>: <what is wrong>". More than MaxDatabaseFileSize bytes are a
+// fault.
 bool ParseDatabase(const uint8_t* bytes, std::size_t size, const std::string& fileName, TPalmDatabase& db,
                    std::string& error);
 
@@ -80,13 +89,17 @@ bool ParseDatabase(const uint8_t* bytes, std::size_t size, const std::string& fi
 bool SerializeDatabase(const TPalmDatabase& db, std::vector<uint8_t>& bytes, std::string& error);
 
 // Reads and parses a file. notReadable tells a file that could not be read
-// at all from one that is not a valid database.
+// at all from one that is not a valid database (which includes anything
+// not a regular file, and a file larger than MaxDatabaseFileSize, refused
+// before it is read).
 bool ReadDatabaseFile(const std::string& path, TPalmDatabase& db, std::string& error, bool& notReadable);
 
-// Replaces path atomically: writes a temporary file in the same directory,
-// then renames it over path. On any error path is left as it was and the
-// temporary file is removed.
-bool WriteDatabaseFile(const std::string& path, const TPalmDatabase& db, std::string& error);
+// Replaces path atomically (platform/base/AtomicFile.h); a new file is
+// created with the usual mode. On any error path is left as it was and the
+// temporary file is removed. midway, if given, is called once half the file
+// is written.
+bool WriteDatabaseFile(const std::string& path, const TPalmDatabase& db, std::string& error,
+                       const std::function<void()>& midway = nullptr);
 
 }  // namespace PalmDb
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/base/AtomicFile.h"
 #include "platform/hotsync/SyncWorld.h"
 
 namespace SyncHost {
@@ -50,6 +51,15 @@ TCallScope::TCallScope(const char* operation) {
 
 TCallScope::~TCallScope() {
   if (callsInProgress.fetch_sub(1) == 1) operationInProgress = nullptr;
+}
+
+TDatabaseEntry MakeEntry(PalmDb::TPalmDatabase db, const std::string& path) {
+  TDatabaseEntry entry;
+  PalmDb::GiveFreshUniqueIds(db);
+  for (std::size_t i = 0; i < db.Records.size(); ++i) entry.RecordById[db.Records[i].UniqueId] = i;
+  entry.Db = std::move(db);
+  entry.Path = path;
+  return entry;
 }
 
 void AddLogEntry(const std::string& text) {
@@ -121,8 +131,9 @@ void Reset() {
 }
 
 void AddDatabase(const PalmDb::TPalmDatabase& db, const std::string& path) {
+  Detail::TDatabaseEntry entry = Detail::MakeEntry(db, path);
   std::lock_guard<std::mutex> lock(World().Mutex);
-  World().Databases.push_back({db, path, false});
+  World().Databases.push_back(std::move(entry));
 }
 
 TLoadResult LoadHandheld(const std::string& path) {
@@ -137,10 +148,10 @@ TLoadResult LoadHandheld(const std::string& path) {
   if (fs::is_directory(status)) {
     fs::directory_iterator entries(path, failure);
     if (failure) return {TLoadResult::NotReadable, path + ": cannot read the handheld: " + failure.message()};
-    for (const fs::directory_entry& entry : entries) {
-      std::error_code ignored;
-      if (entry.is_regular_file(ignored) && HasPdbExtension(entry.path())) files.push_back(entry.path().string());
-    }
+    // Whatever bears the name of a database must be one: a directory or a
+    // FIFO named *.pdb is refused when it is read.
+    for (const fs::directory_entry& entry : entries)
+      if (HasPdbExtension(entry.path())) files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
   } else {
     files.push_back(path);
@@ -148,18 +159,19 @@ TLoadResult LoadHandheld(const std::string& path) {
 
   std::vector<Detail::TDatabaseEntry> loaded;
   for (const std::string& file : files) {
-    Detail::TDatabaseEntry entry;
+    PalmDb::TPalmDatabase db;
     std::string error;
     bool notReadable = false;
-    if (!PalmDb::ReadDatabaseFile(file, entry.Db, error, notReadable))
+    if (!PalmDb::ReadDatabaseFile(file, db, error, notReadable))
       return {notReadable ? TLoadResult::NotReadable : TLoadResult::InvalidDatabase, error};
     for (const Detail::TDatabaseEntry& other : loaded)
-      if (other.Db.Name() == entry.Db.Name())
+      if (other.Db.Name() == db.Name())
         return {TLoadResult::InvalidDatabase,
-                file + ": holds database \"" + entry.Db.Name() + "\", which " + other.Path + " holds already"};
-    entry.Path = file;
-    loaded.push_back(std::move(entry));
+                file + ": holds database \"" + db.Name() + "\", which " + other.Path + " holds already"};
+    loaded.push_back(Detail::MakeEntry(std::move(db), file));
   }
+  // A run that died while storing a database left its temporary beside it.
+  for (const Detail::TDatabaseEntry& entry : loaded) AtomicFile::RemoveStaleTemporaries(entry.Path);
 
   std::lock_guard<std::mutex> lock(World().Mutex);
   for (Detail::TDatabaseEntry& entry : loaded) World().Databases.push_back(std::move(entry));
@@ -187,10 +199,17 @@ bool CommitWrites(std::vector<std::string>& errors) {
     for (const Detail::TDatabaseEntry& entry : World().Databases)
       if (entry.Written && !entry.Path.empty()) written.push_back(entry);
   }
+  // A test knob: storing pauses halfway for this many milliseconds, holding
+  // the handheld, so that a test can race or kill a run while it stores.
+  const char* pause = std::getenv("TARVO_HOTSYNC_STORE_PAUSE");
+  const int pauseMs = pause ? std::atoi(pause) : 0;
+  const auto midway = [pauseMs] {
+    if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+  };
   bool stored = true;
   for (const Detail::TDatabaseEntry& entry : written) {
     std::string error;
-    if (!PalmDb::WriteDatabaseFile(entry.Path, entry.Db, error)) {
+    if (!PalmDb::WriteDatabaseFile(entry.Path, entry.Db, error, midway)) {
       errors.push_back(error);
       stored = false;
     }

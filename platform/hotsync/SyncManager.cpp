@@ -163,9 +163,9 @@ int32_t TARVO_CDECL SyncWriteRec(TRawRecordInfo* rec) {
     if (rec->RecSize > rec->BufferSize || (rec->RecSize && !rec->Buffer)) return SyncErrBadArgument;
     if (rec->CatId < 0 || rec->CatId > 15) return SyncErrBadArgument;
     if (rec->RecSize > MaxRecordSize) return SyncErrRecordTooLarge;
-    const int index = entry->Db.FindRecord(rec->RecId);
-    if (index < 0) return SyncErrNotFound;
-    PalmDb::TPalmRecord& record = entry->Db.Records[static_cast<std::size_t>(index)];
+    const auto found = entry->RecordById.find(rec->RecId);
+    if (found == entry->RecordById.end()) return SyncErrNotFound;
+    PalmDb::TPalmRecord& record = entry->Db.Records[found->second];
     record.Data.assign(rec->Buffer, rec->Buffer + rec->RecSize);
     record.Attributes = static_cast<uint8_t>((rec->Attribs & 0xF0) | rec->CatId);
     entry->Written = true;

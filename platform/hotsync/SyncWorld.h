@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/hotsync/PalmDatabase.h"
@@ -21,7 +22,14 @@ struct TDatabaseEntry {
   PalmDb::TPalmDatabase Db;
   std::string Path;  // empty for a database held only in memory
   bool Written = false;
+  // Record index by unique ID. IDs are unique once the entry is made, and
+  // a write never changes one, so this holds for the whole HotSync.
+  std::unordered_map<uint32_t, std::size_t> RecordById;
 };
+
+// The entry for a database as the handheld holds it: every unique ID its
+// own (PalmDb::GiveFreshUniqueIds), indexed.
+TDatabaseEntry MakeEntry(PalmDb::TPalmDatabase db, const std::string& path);
 
 struct TOpenDatabase {
   std::size_t Entry = 0;  // index into TWorld::Databases

@@ -5,6 +5,7 @@
 //   hotsync [--conduit DLL] --info
 //   hotsync [--conduit DLL] --configure
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,8 +26,17 @@ enum {
   ExitNoConduit = 69,   // the conduit library cannot be loaded
   ExitOverlap = 70,     // two Sync Manager calls were in progress at once
   ExitStoreFailed = 74,  // a written database could not be stored in its file
+  ExitBusy = 75,         // another HotSync held the handheld
   ExitConfig = 78        // the registry file cannot be read or parsed
 };
+
+// How long a HotSync waits for another one to let go of the handheld;
+// TARVO_HOTSYNC_LOCK_WAIT (milliseconds) sets it for tests.
+constexpr int DefaultLockWaitMs = 5000;
+
+// The log line that tells a reader of the HotSync log that the HotSync's
+// writes are lost, whatever the conduit logged before.
+const char* const NotStoredEntry = "ERROR HotSync: the writes of this HotSync were not stored";
 
 const char* const Usage =
     "usage: hotsync [--conduit DLL] [--fail OPERATION:N:CODE]... HANDHELD\n"
@@ -118,7 +128,21 @@ int Configure(const HotSyncProgram::TConduitEntryPoints& conduit) {
   return ExitOk;
 }
 
+// Takes the handheld for this HotSync: 0, or the exit status.
+int HoldHandheld(const std::string& handheld, HotSyncProgram::THandheldLock& lock) {
+  const char* wait = std::getenv("TARVO_HOTSYNC_LOCK_WAIT");
+  const int waitMs = wait && *wait ? std::atoi(wait) : DefaultLockWaitMs;
+  std::string error;
+  switch (lock.Lock(handheld, waitMs > 0 ? waitMs : 0, error)) {
+    case HotSyncProgram::THandheldLock::Locked: return 0;
+    case HotSyncProgram::THandheldLock::Busy: std::fprintf(stderr, "hotsync: %s\n", error.c_str()); return ExitBusy;
+    default: std::fprintf(stderr, "hotsync: %s\n", error.c_str()); return ExitNoHandheld;
+  }
+}
+
 int RunHotSync(const HotSyncProgram::TConduitEntryPoints& conduit, const TOptions& options) {
+  HotSyncProgram::THandheldLock lock;
+  if (int status = HoldHandheld(options.Handheld, lock)) return status;
   char message[4096] = {};
   const int32_t loaded = SyncHostLoadHandheld(options.Handheld.c_str(), message, sizeof message);
   if (loaded != SyncHostLoaded) {
@@ -134,7 +158,10 @@ int RunHotSync(const HotSyncProgram::TConduitEntryPoints& conduit, const TOption
 
   // Accepted writes are on the handheld whatever the conduit returned.
   const bool stored = SyncHostCommitWrites(message, sizeof message) == 0;
-  if (!stored) std::fprintf(stderr, "hotsync: %s\n", message);
+  if (!stored) {
+    std::fprintf(stderr, "hotsync: %s\n", message);
+    PrintLogEntry(NotStoredEntry);
+  }
   if (SyncHostOverlapDetected(message, sizeof message)) {
     std::fprintf(stderr, "hotsync: HotSync failed: overlapping Sync Manager calls: %s\n", message);
     return ExitOverlap;

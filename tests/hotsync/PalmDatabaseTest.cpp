@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "hotsync/SampleDatabase.h"
-#include "platform/hotsync/FileReplace.h"
+#include "platform/base/AtomicFile.h"
 #include "platform/hotsync/PalmDatabase.h"
 
 namespace {
@@ -152,6 +153,8 @@ TEST(PalmDatabaseFormat, RejectsCorruptFilesNamingFileAndFault) {
        [&](auto& b) { PutNumber(b, 56, GetNumber(b, entry0) + 1, 4); },
        "sort-info offset"},
       {"resource database", [](auto& b) { b[33] |= 0x01; }, "resource database"},
+      {"past the cap", [](auto& b) { b.resize(PalmDb::MaxDatabaseFileSize + 1); },
+       "is 67108865 bytes, larger than any handheld database can be (at most 67108864)"},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> bytes = good;
@@ -180,6 +183,47 @@ TEST(PalmDatabaseFormat, RefusesToStoreWhatTheFormatCannotHold) {
   EXPECT_NE(error.find("record 1 unique ID 0x1000000"), std::string::npos) << error;
 }
 
+TEST(PalmDatabaseFormat, RefusesToStoreMoreThanTheCap) {
+  TPalmDatabase db = SampleDatabase("Big", 0);
+  db.AppInfo.resize(PalmDb::MaxDatabaseFileSize);
+  std::vector<uint8_t> bytes;
+  std::string error;
+  EXPECT_FALSE(PalmDb::SerializeDatabase(db, bytes, error));
+  EXPECT_NE(error.find("more than the 67108864"), std::string::npos) << error;
+}
+
+TEST(PalmDatabaseIds, RepeatedAndZeroIdsGetFreshOnesFromTheSeed) {
+  struct {
+    const char* Shape;
+    std::vector<uint32_t> Ids;
+    uint32_t Seed;
+    std::vector<uint32_t> Expected;
+    uint32_t ExpectedSeed;
+  } const cases[] = {
+      {"unique", {5, 9, 7}, 3, {5, 9, 7}, 3},
+      {"all zero", {0, 0, 0}, 0x40, {0x40, 0x41, 0x42}, 0x43},
+      {"later repeats an earlier", {0x10, 0x11, 0x10}, 0x10, {0x10, 0x11, 0x12}, 0x13},
+      {"seed 0 and IDs in use skipped", {1, 0, 2, 0}, 0, {1, 3, 2, 4}, 5},
+      {"wraps past 24 bits", {0xFFFFFF, 0xFFFFFF}, 0xFFFFFF, {0xFFFFFF, 1}, 2},
+  };
+  for (const auto& c : cases) {
+    TPalmDatabase db = SampleDatabase("Ids", static_cast<int>(c.Ids.size()));
+    db.UniqueIdSeed = c.Seed;
+    for (std::size_t i = 0; i < c.Ids.size(); ++i) db.Records[i].UniqueId = c.Ids[i];
+    const TPalmDatabase before = db;
+    const std::vector<std::size_t> changed = PalmDb::GiveFreshUniqueIds(db);
+    std::vector<uint32_t> ids;
+    for (std::size_t i = 0; i < db.Records.size(); ++i) {
+      ids.push_back(db.Records[i].UniqueId);
+      EXPECT_EQ(db.Records[i].Data, before.Records[i].Data) << c.Shape;
+      const bool listed = std::find(changed.begin(), changed.end(), i) != changed.end();
+      EXPECT_EQ(listed, ids.back() != c.Ids[i]) << c.Shape << " record " << i;
+    }
+    EXPECT_EQ(ids, c.Expected) << c.Shape;
+    EXPECT_EQ(db.UniqueIdSeed, c.ExpectedSeed) << c.Shape;
+  }
+}
+
 class AtomicReplace : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -191,7 +235,7 @@ protected:
     ASSERT_TRUE(PalmDb::WriteDatabaseFile(m_path, SampleDatabase("Before", 12), error)) << error;
     m_before = FileBytes(m_path);
   }
-  void TearDown() override { PalmDb::FailReplaceStepForTesting(std::nullopt); }
+  void TearDown() override { AtomicFile::FailStepForTesting(std::nullopt); }
 
   std::vector<std::string> DirectoryEntries() const {
     std::vector<std::string> names;
@@ -215,9 +259,9 @@ TEST_F(AtomicReplace, ReplacesTheFileAndLeavesNothingElse) {
 }
 
 TEST_F(AtomicReplace, OriginalIntactWhenAStepFails) {
-  for (PalmDb::TReplaceStep step :
-       {PalmDb::TReplaceStep::CreateTemporary, PalmDb::TReplaceStep::Write, PalmDb::TReplaceStep::Rename}) {
-    PalmDb::FailReplaceStepForTesting(step);
+  for (AtomicFile::TStep step : {AtomicFile::TStep::CreateTemporary, AtomicFile::TStep::Write,
+                                 AtomicFile::TStep::Flush, AtomicFile::TStep::Rename}) {
+    AtomicFile::FailStepForTesting(step);
     std::string error;
     EXPECT_FALSE(PalmDb::WriteDatabaseFile(m_path, SampleDatabase("After", 13), error));
     EXPECT_EQ(error.rfind(m_path + ": ", 0), 0u) << error;

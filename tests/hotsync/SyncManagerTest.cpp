@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -105,6 +106,48 @@ TEST_F(SyncManager, WriteReplacesTheRecordWithThatId) {
       EXPECT_EQ(now.Records[i].Data, before.Records[i].Data) << i;
     }
   EXPECT_TRUE(WasWritten("TarvoPalmDB"));
+}
+
+TEST(SyncManagerIds, WriteLandsOnTheRecordItWasReadFromWhenIdsRepeat) {
+  struct {
+    const char* Shape;
+    std::vector<int> SameIdAs;  // per record: the record whose ID it takes, or -1 for its own; -2 for 0
+  } const cases[] = {
+      {"record 5 repeats record 0", {-1, -1, -1, -1, -1, 0, -1}},
+      {"all zero", {-2, -2, -2, -2, -2, -2, -2}},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    PalmDb::TPalmDatabase db = SampleDatabase("TarvoPalmDB", static_cast<int>(c.SameIdAs.size()));
+    for (std::size_t i = 0; i < c.SameIdAs.size(); ++i)
+      if (c.SameIdAs[i] != -1) db.Records[i].UniqueId = c.SameIdAs[i] == -2 ? 0 : db.Records[c.SameIdAs[i]].UniqueId;
+    AddDatabase(db);
+    TConduitHandle conduit;
+    TDbHandle handle;
+    ASSERT_EQ(SyncRegisterConduit(&conduit), 0);
+    ASSERT_EQ(SyncOpenDB("TarvoPalmDB", 0, &handle, eDbOpenReadWrite), 0);
+    std::vector<uint32_t> ids;
+    for (uint16_t index = 0; index < c.SameIdAs.size(); ++index) {
+      uint8_t buffer[100];
+      TRawRecordInfo rec{};
+      rec.FileHandle = handle;
+      rec.RecIndex = index;
+      rec.BufferSize = sizeof buffer;
+      rec.Buffer = buffer;
+      ASSERT_EQ(SyncReadRecordByIndex(&rec), 0) << c.Shape;
+      ids.push_back(rec.RecId);
+      if (index != 5) continue;
+      buffer[0] = 'W';
+      rec.RecSize = 1;
+      ASSERT_EQ(SyncWriteRec(&rec), 0) << c.Shape;
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << c.Shape << ": the conduit sees an ID twice";
+    EXPECT_EQ(ids.front() == 0, false) << c.Shape;
+    const PalmDb::TPalmDatabase now = *Database("TarvoPalmDB");
+    for (std::size_t i = 0; i < now.Records.size(); ++i)
+      EXPECT_EQ(now.Records[i].Data, i == 5 ? std::vector<uint8_t>{'W'} : db.Records[i].Data) << c.Shape << " " << i;
+  }
 }
 
 TEST_F(SyncManager, WriteNeedsWriteModeAndASoundDescriptor) {

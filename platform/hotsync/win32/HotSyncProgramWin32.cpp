@@ -6,7 +6,9 @@
 #include <io.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/hotsync/HotSyncProgram.h"
 
@@ -52,6 +54,50 @@ bool LoadConduit(const std::string& path, TConduitEntryPoints& entry, std::strin
                      Find(module, "CfgConduit", entry.CfgConduit, error);
   if (!found) error = file + ": " + error;
   return found;
+}
+
+THandheldLock::~THandheldLock() {
+  if (m_handle != -1) CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+THandheldLock::TResult THandheldLock::Lock(const std::string& handheld, int waitMilliseconds, std::string& error) {
+  std::string directory = handheld;
+  const DWORD attributes = GetFileAttributesA(handheld.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    const std::size_t slash = directory.find_last_of("\\/");
+    directory = slash == std::string::npos ? std::string() : directory.substr(0, slash + 1);
+  } else if (!directory.empty() && directory.back() != '\\' && directory.back() != '/') {
+    directory += '\\';
+  }
+  const std::string lockFile = directory + ".hotsync-lock";
+  HANDLE file = CreateFileA(lockFile.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_HIDDEN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    error = handheld + ": cannot lock the handheld: " + lockFile + ": error " + std::to_string(code);
+    return Failed;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
+  for (;;) {
+    OVERLAPPED where = {};
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) break;
+    const DWORD code = GetLastError();
+    if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) {
+      CloseHandle(file);
+      error = handheld + ": cannot lock the handheld: " + lockFile + ": error " + std::to_string(code);
+      return Failed;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      CloseHandle(file);
+      error = handheld + ": the handheld is busy: another HotSync holds it (waited " +
+              std::to_string(waitMilliseconds) + " ms); nothing was done";
+      return Busy;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  m_handle = reinterpret_cast<intptr_t>(file);
+  return Locked;
 }
 
 void UseBinaryStandardOutput() {

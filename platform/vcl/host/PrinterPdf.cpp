@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/AtomicFile.h"
 #include "platform/vcl/PrinterTesting.h"
 #include "platform/vcl/Printers.h"
 
@@ -142,8 +143,9 @@ private:
   std::ofstream m_record;
 };
 
-// Writes to a file beside the target and renames it when the document
-// ends, so that a failed job never leaves half a report behind.
+// Streams the document into the replacement of the target file, which takes
+// its place when the document ends, so that a failed job never leaves half
+// a report behind.
 class TPdfPrinter : public TPrinter {
 public:
   ~TPdfPrinter() override { Abandon(); }
@@ -152,12 +154,16 @@ public:
     Abandon();
     const char* target = std::getenv("TARVO_PRINT_TO");
     m_path = target && *target ? target : "rate-report.pdf";
-    m_partPath = m_path + ".part";
-    m_surface = cairo_pdf_surface_create(m_partPath.c_str(), PageWidthInches * PointsPerInch,
-                                         PageHeightInches * PointsPerInch);
+    m_writeError.clear();
+    AtomicFile::RemoveStaleTemporaries(m_path);
+    std::string error;
+    if (!m_file.Begin(m_path, AtomicFile::TNewFile::Shared, error)) throw EPrinter("Printer: " + error);
+    m_surface = cairo_pdf_surface_create_for_stream(&TPdfPrinter::WriteOut, this, PageWidthInches * PointsPerInch,
+                                                    PageHeightInches * PointsPerInch);
     if (cairo_surface_status(m_surface) != CAIRO_STATUS_SUCCESS) {
       cairo_surface_destroy(m_surface);
       m_surface = nullptr;
+      m_file.Abandon();
       throw EPrinter("Printer: cannot write " + m_path);
     }
     m_cr = cairo_create(m_surface);
@@ -184,10 +190,11 @@ public:
     cairo_surface_destroy(m_surface);
     m_surface = nullptr;
     m_canvas.Attach(nullptr, nullptr);
-    if (drawn != CAIRO_STATUS_SUCCESS || written != CAIRO_STATUS_SUCCESS ||
-        std::rename(m_partPath.c_str(), m_path.c_str()) != 0) {
-      std::remove(m_partPath.c_str());
-      throw EPrinter("Printer: cannot write " + m_path);
+    std::string error = m_writeError;
+    if (drawn != CAIRO_STATUS_SUCCESS || written != CAIRO_STATUS_SUCCESS || !m_writeError.empty() ||
+        !m_file.Commit(error)) {
+      m_file.Abandon();
+      throw EPrinter("Printer: cannot write " + m_path + (error.empty() ? "" : " (" + error + ")"));
     }
   }
 
@@ -206,14 +213,25 @@ private:
     m_cr = nullptr;
     cairo_surface_destroy(m_surface);
     m_surface = nullptr;
-    std::remove(m_partPath.c_str());
+    m_file.Abandon();
+  }
+
+  // cairo's output: into the replacement file; the first failure is kept.
+  static cairo_status_t WriteOut(void* closure, const unsigned char* data, unsigned int length) {
+    auto* printer = static_cast<TPdfPrinter*>(closure);
+    if (!printer->m_writeError.empty()) return CAIRO_STATUS_WRITE_ERROR;
+    std::string error;
+    if (printer->m_file.Write(data, length, error)) return CAIRO_STATUS_SUCCESS;
+    printer->m_writeError = error.empty() ? std::string("write failed") : error;
+    return CAIRO_STATUS_WRITE_ERROR;
   }
 
   TPdfCanvas m_canvas;
   cairo_surface_t* m_surface = nullptr;
   cairo_t* m_cr = nullptr;
   std::string m_path;
-  std::string m_partPath;
+  AtomicFile::TReplacement m_file;
+  std::string m_writeError;
 };
 
 }  // namespace

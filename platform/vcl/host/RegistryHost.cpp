@@ -45,6 +45,8 @@
 
 #include "platform/vcl/RegistryApi.h"
 
+#include "platform/base/AtomicFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -602,15 +604,13 @@ long LoadFile(const std::string& path, TRegistryFile** file) {
 long SaveFile(const TRegistryFile& file);
 
 // Writes the changed file, held under the caller's hold; a file that could
-// not be written is said and is parsed afresh next time.
+// not be written (SaveFile says why) is parsed afresh next time.
 long StoreFile(const std::string& path, const TRegistryFile& file) {
   const long rc = SaveFile(file);
-  const int error = errno;
   std::lock_guard<std::mutex> guard(HoldsLock);
   TFileHold& hold = Holds[path];
   if (rc != ErrorSuccess) {
     hold.cached = false;
-    Report(path + ": the registry file cannot be written: " + std::strerror(error) + "; it is left as it was");
     return rc;
   }
   hold.identity = IdentityOf(path);
@@ -660,26 +660,12 @@ long SaveFile(const TRegistryFile& file) {
   std::error_code ec;
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-  std::string temporary = path + ".tmp" + std::to_string(getpid());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return ErrorRegistryIo;
-  const char* p = text.data();
-  std::size_t left = text.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t written = ::write(fd, p, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      ok = false;
-      break;
-    }
-    p += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
+  // A run that died while saving left its temporary beside the file. A new
+  // file is the owner's only: it holds the scrambled password.
+  AtomicFile::RemoveStaleTemporaries(path);
+  std::string error;
+  if (!AtomicFile::ReplaceFile(path, text.data(), text.size(), AtomicFile::TNewFile::Private, error)) {
+    Report(path + ": the registry file cannot be written (" + error + "); it is left as it was");
     return ErrorRegistryIo;
   }
   return ErrorSuccess;

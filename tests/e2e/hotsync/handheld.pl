@@ -2,10 +2,14 @@
 # Handheld databases for the hotsync end-to-end tests, made and read with
 # Palm::PDB as an independent reader and writer of the file format.
 #
-#   handheld.pl make FILE FLAGS     TarvoPalmDB: 13 records, varied IDs,
+#   handheld.pl make FILE FLAGS [OPTION]...
+#                                   TarvoPalmDB: 13 records, varied IDs,
 #                                   attributes and categories, app-info and
 #                                   sort-info blocks; FLAGS is byte 0 of the
-#                                   request flags (byte 1 is 0x5A)
+#                                   request flags (byte 1 is 0x5A). Options:
+#                                   ids=zero (every unique ID 0),
+#                                   ids=shared (record 11 has record 0's ID),
+#                                   extra=N (N more records of 60000 bytes)
 #   handheld.pl dump FILE           one line per record and block
 #   handheld.pl bytes FILE INDEX N  the first N bytes of record INDEX, hex
 use strict;
@@ -36,6 +40,7 @@ my $file = shift // usage();
 
 if ($command eq 'make') {
   my $flags = hex(shift // usage());
+  my %option = map { /^(\w+)=(.*)$/ ? ($1 => $2) : usage() } @ARGV;
   my $pdb = Palm::Raw->new;
   $pdb->{name} = 'TarvoPalmDB';
   $pdb->{creator} = 'KXvn';
@@ -68,6 +73,17 @@ if ($command eq 'make') {
     } else {
       $record->{data} = $filler;
     }
+  }
+  for my $index (1 .. ($option{extra} // 0)) {
+    my $record = $pdb->append_Record;
+    $record->{id} = 0x300000 + $index;
+    $record->{data} = chr($index & 0xFF) x 60000;
+  }
+  my @records = @{$pdb->{records}};
+  if (($option{ids} // '') eq 'zero') {
+    $_->{id} = 0 for @records;
+  } elsif (($option{ids} // '') eq 'shared') {
+    $records[11]{id} = $records[0]{id};
   }
   $pdb->Write($file);
 } elsif ($command eq 'dump') {
