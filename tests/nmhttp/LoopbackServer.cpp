@@ -116,3 +116,28 @@ uint16_t ClosedPort() {
   nmsocket::TSocket probe(nmsocket::Listen("127.0.0.1", 0, 1, port));
   return port;
 }
+
+bool ResetsReachThePeer() {
+  static const bool reaches = [] {
+    uint16_t port = 0;
+    nmsocket::TSocket listener(nmsocket::Listen("127.0.0.1", 0, 1, port));
+    std::vector<nmsocket::TAddress> addresses;
+    nmhttp::LookUpHost("127.0.0.1", port, 1000, addresses);
+    if (addresses.empty()) return false;
+    TResult result;
+    nmsocket::TSocket client(nmsocket::StartConnect(addresses.at(0), result));
+    if (result == TResult::WouldBlock && nmsocket::WaitWritable(client.Handle(), 1000) == TResult::Done)
+      result = nmsocket::ConnectOutcome(client.Handle());
+    if (result != TResult::Done || nmsocket::WaitReadable(listener.Handle(), 1000) != TResult::Done) return false;
+    nmsocket::CloseWithReset(nmsocket::Accept(listener.Handle()));
+    char byte;
+    std::size_t received = 0;
+    for (int i = 0; i < 100; ++i) {
+      if (nmsocket::WaitReadable(client.Handle(), 1000) != TResult::Done) return false;
+      result = nmsocket::Receive(client.Handle(), &byte, 1, received);
+      if (result != TResult::WouldBlock) break;
+    }
+    return result == TResult::Failed;
+  }();
+  return reaches;
+}

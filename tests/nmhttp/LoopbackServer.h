@@ -84,4 +84,8 @@ private:
 // A loopback port that nobody listens on: bound, then closed.
 uint16_t ClosedPort();
 
+// Whether a connection broken off with a reset shows as one at the other
+// end here (Wine's sockets may end it in order instead).
+bool ResetsReachThePeer();
+
 #endif
