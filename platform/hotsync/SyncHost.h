@@ -72,11 +72,15 @@ struct TLoadResult {
 void Reset();
 
 // Adds a database held in memory, found by the name in its header. With a
-// path, CommitWrites stores it there.
+// path, CommitWrites stores it there. Records whose unique ID is 0 or
+// repeats an earlier one's get fresh IDs, as on the handheld
+// (PalmDb::GiveFreshUniqueIds).
 void AddDatabase(const PalmDb::TPalmDatabase& db, const std::string& path = std::string());
 
 // Loads a handheld: a directory of .pdb files (other files are ignored) or
-// one .pdb file. On any fault nothing is added.
+// one .pdb file; whatever is named *.pdb must be a regular database file.
+// IDs as AddDatabase. On any fault nothing is added. Temporaries that a
+// dead run left beside the files are removed.
 TLoadResult LoadHandheld(const std::string& path);
 
 // The database's current state, every accepted write applied.

@@ -15,7 +15,6 @@ new_handheld() {
 ids() { handheld dump "$1" | sed -n 's/^record [0-9]* id \(0x[0-9A-F]*\) .*/\1/p'; }
 record_data() { handheld dump "$1" | sed -n "s/^record $2 .* data //p"; }
 temporaries() { find "$DIR" -name '*.tmp' | wc -l; }
-host_only() { [ "${TARVO_WIN32:-}" != 1 ]; }
 
 # Records sharing a unique ID: the print request's write lands on the
 # control record it was read from, not on the first record with that ID.
@@ -34,7 +33,48 @@ for shape in shared zero; do
   expect_status 0 "ids $shape, again"
 done
 
-if ! host_only; then finish; fi
+# Two HotSyncs on one handheld: the second waits for the first, and fails
+# without touching anything when the first holds it too long.
+start_hotsync() {  # start_hotsync OUT ERR ARG...: in the background, its pid in $started
+  local out=$1 err=$2
+  shift 2
+  if [ "${TARVO_WIN32:-}" = 1 ]; then
+    wine "$TARVO_BUILD_DIR/bin/hotsync.exe" "$@" >"$out" 2>"$err" &
+  else
+    "$TARVO_BUILD_DIR/platform/hotsync/hotsync" "$@" >"$out" 2>"$err" &
+  fi
+  started=$!
+}
+race() {  # race FIRST_PAUSE_MS SECOND_WAIT_MS
+  new_handheld 0x20
+  answer_print_dialog
+  local presser=""
+  if [ "${TARVO_WIN32:-}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
+    press_print_dialog &
+    presser=$!
+  fi
+  TARVO_HOTSYNC_STORE_PAUSE=$1 start_hotsync "$WORK/first.out" "$WORK/first.err" "$(program_path "$DIR")"
+  local first=$started
+  for _ in $(seq 600); do [ "$(temporaries)" = 0 ] || break; sleep 0.05; done
+  [ "$(temporaries)" = 1 ] || fail "race: the first HotSync did not start storing"
+  [ -z "$presser" ] || { kill "$presser" 2>/dev/null; wait "$presser" 2>/dev/null; } || true
+  TARVO_HOTSYNC_LOCK_WAIT=$2 run_hotsync "$(program_path "$DIR")"
+  wait "$first" || fail "race: the first HotSync failed"
+  [ "$(tr -d '\r' <"$WORK/first.out")" = "OK TarvoPalm" ] || fail "race: the first HotSync logged $(cat "$WORK/first.out")"
+}
+race 4000 300
+expect_status 75 "busy handheld"
+expect_stderr_has "the handheld is busy" "busy handheld"
+expect_stdout "" "busy handheld"
+race 1000 20000
+expect_status 0 "second after the first"
+expect_stdout "OK TarvoPalm" "second after the first"
+
+# The rest needs POSIX files and processes: FIFOs, limits, links, kill -9.
+if [ "${TARVO_WIN32:-}" = 1 ]; then
+  finish
+  exit 0
+fi
 
 # Files that are no databases are refused before anything is read.
 new_handheld 0x20
@@ -105,27 +145,6 @@ export TARVO_REGISTRY="$WORK/config/registry.reg"
 grep -qF '"Proxy"="proxy.local"' "$WORK/config/real/registry.reg" || fail "registry link: the target was not written"
 [ "$(stat -c %a "$WORK/config/real/registry.reg")" = 600 ] || fail "registry: a new file is mode $(stat -c %a "$WORK/config/real/registry.reg")"
 export TARVO_REGISTRY="$WORK/registry.reg"
-
-# Two HotSyncs on one handheld: the second waits for the first, and fails
-# without touching anything when the first holds it too long.
-race() {  # race FIRST_PAUSE_MS SECOND_WAIT_MS
-  new_handheld 0x20
-  export TARVO_PRINT_DIALOG=cancel
-  TARVO_HOTSYNC_STORE_PAUSE=$1 "$TARVO_BUILD_DIR/platform/hotsync/hotsync" "$DIR" >"$WORK/first.out" 2>"$WORK/first.err" &
-  first=$!
-  for _ in $(seq 200); do [ "$(temporaries)" = 0 ] || break; sleep 0.05; done
-  [ "$(temporaries)" = 1 ] || fail "race: the first HotSync did not start storing"
-  TARVO_HOTSYNC_LOCK_WAIT=$2 run_hotsync "$DIR"
-  wait "$first" || fail "race: the first HotSync failed"
-  [ "$(cat "$WORK/first.out")" = "OK TarvoPalm" ] || fail "race: the first HotSync logged $(cat "$WORK/first.out")"
-}
-race 3000 200
-expect_status 75 "busy handheld"
-expect_stderr_has "the handheld is busy" "busy handheld"
-expect_stdout "" "busy handheld"
-race 300 10000
-expect_status 0 "second after the first"
-expect_stdout "OK TarvoPalm" "second after the first"
 
 # A run killed while it stores a large database leaves its temporary; the
 # next run clears it and stores whole.

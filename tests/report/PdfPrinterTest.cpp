@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -128,7 +129,9 @@ TEST_F(PdfReportTest, WritesTheReportAsPdf) {
   WriteStamp(ControlRecord + UpdateStampOffset, PackStamp({2003, 3, 5, 14, 7, 30}));
   Form.PrintRateReport();
   ASSERT_TRUE(FileExists(m_pdf));
-  EXPECT_FALSE(FileExists(m_pdf + ".part"));
+  for (const auto& entry : std::filesystem::directory_iterator(TestDir()))
+    EXPECT_EQ(entry.path().filename().string().rfind("report.pdf.", 0), std::string::npos)
+        << "left beside the report: " << entry.path();
 
   const std::string text = ReadCommandOutput("pdftotext -layout '" + m_pdf + "' -");
   const std::vector<std::string> inOrder = {
