@@ -54,11 +54,35 @@ std::string WriteFailedText(const std::string& reason, const std::string& slotKe
                     "please, delete the key HKEY_CURRENT_USER" + slotKey + ".\r\n");
 }
 
+std::string RegistryErrorText(long code) {
+  switch (code) {
+    case RegistryApi::ErrorBadDb: return "The registry is damaged";
+    case RegistryApi::ErrorRegistryIo: return "The registry could not be read";
+    case RegistryApi::ErrorAccessDenied: return "Access to it was denied";
+    default: return "Registry error " + std::to_string(code);
+  }
+}
+
+std::string UnreadableText(long code) {
+  return "  TarvoPalm Conduit installer could not read\r\n"
+         "the conduit slots of the HotSync manager.\r\n" +
+         RegistryErrorText(code) + ".\r\n"
+         "\r\n"
+         "Nothing has been changed.\r\n";
+}
+
 std::string SlotName(int slot) { return "Application" + std::to_string(slot); }
 std::string SlotPath(int slot) { return HotSyncKey + "\\" + SlotName(slot); }
 
+// The registry compares key names without regard to letter case, so a
+// slot is taken by a key of its name in any case.
+bool SameKeyName(const std::string& a, const std::string& b) {
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
+}
+
 bool Contains(const std::vector<std::string>& names, const std::string& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
+  return std::any_of(names.begin(), names.end(), [&](const std::string& listed) { return SameKeyName(listed, name); });
 }
 
 bool HoldsThisConduit(TRegistry& registry, int slot) {
@@ -111,6 +135,8 @@ void WriteRegistration(TRegistry& registry, const std::string& programPath) {
 }
 
 int Register(TRegistry& registry, int slot, const std::string& programPath) {
+  // Only a key that this run makes may be deleted after a failure.
+  const bool existed = registry.OpenKey(SlotPath(slot), false);
   if (!registry.OpenKey(SlotPath(slot), true)) return SetupNotRegistered;
   try {
     WriteRegistration(registry, programPath);
@@ -118,7 +144,7 @@ int Register(TRegistry& registry, int slot, const std::string& programPath) {
     // A part of a registration must not stay behind: the HotSync Manager
     // would find a conduit it cannot load.
     registry.CloseKey();
-    const bool removed = registry.DeleteKey(SlotPath(slot));
+    const bool removed = !existed && registry.DeleteKey(SlotPath(slot));
     ShowMessageBox(Caption, WriteFailedText(error.what(), SlotPath(slot), removed), TMsgIcon::Error, TMsgButtons::Ok);
     return SetupNotRegistered;
   }
@@ -130,11 +156,23 @@ int Register(TRegistry& registry, int slot, const std::string& programPath) {
 }  // namespace
 
 int RunSetup(const std::string& programPath) {
-  TRegistry registry;
-  if (!registry.OpenKey(HotSyncKey, false)) return SetupDone;
-  const std::vector<std::string> names = registry.GetKeyNames();
-  registry.CloseKey();
+  // The HotSync key stays open until the run ends: where the registry locks
+  // what an open key belongs to, no other program changes the slots
+  // between the scan and the registration.
+  TRegistry hotSync;
+  if (!hotSync.OpenKey(HotSyncKey, false)) {
+    if (hotSync.LastError() == RegistryApi::ErrorFileNotFound) return SetupDone;
+    ShowMessageBox(Caption, UnreadableText(hotSync.LastError()), TMsgIcon::Error, TMsgButtons::Ok);
+    return SetupNotRegistered;
+  }
+  const std::vector<std::string> names = hotSync.GetKeyNames();
+  if (hotSync.LastError() != RegistryApi::ErrorSuccess) {
+    ShowMessageBox(Caption, UnreadableText(hotSync.LastError()), TMsgIcon::Error, TMsgButtons::Ok);
+    return SetupNotRegistered;
+  }
   if (names.empty()) return SetupDone;
+
+  TRegistry registry;
 
   const TSlots slots = ScanSlots(registry, names);
   if (slots.found >= 0) {

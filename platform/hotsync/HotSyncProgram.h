@@ -38,6 +38,11 @@ bool DialogScriptFailed();
 // translation).
 void UseBinaryStandardOutput();
 
+// Whether the registry the conduit keeps its settings in can be used: a
+// registry file that cannot be read or parsed cannot (what is wrong with it
+// has been said on standard error). Always true for the system registry.
+bool RegistryUsable();
+
 // Holds a handheld for one HotSync, so that two HotSyncs never work on one
 // handheld at once: an advisory lock that the system drops when the
 // process ends, however it ends. The lock is on the handheld's directory

@@ -27,7 +27,8 @@ enum {
   ExitNoConduit = 69,   // the conduit library cannot be loaded
   ExitOverlap = 70,     // two Sync Manager calls were in progress at once
   ExitStoreFailed = 74,  // a written database could not be stored in its file
-  ExitBusy = 75          // another HotSync held the handheld
+  ExitBusy = 75,         // another HotSync held the handheld
+  ExitConfig = 78        // the registry file cannot be read or parsed
 };
 
 // How long a HotSync waits for another one to let go of the handheld;
@@ -67,7 +68,7 @@ std::string HelpText() {
           "Exit status: 0 OK, 1 the refresh failed, 2 a Sync Manager error, 64 usage,\n"
           "65 an invalid database, 66 HANDHELD unreadable, 69 no conduit, 70 overlapping\n"
           "Sync Manager calls, 74 a database could not be stored, 75 another HotSync\n"
-          "held the handheld.\n";
+          "held the handheld, 78 the registry file cannot be used.\n";
   return text;
 }
 
@@ -267,6 +268,10 @@ int main(int argc, char** argv) {
   }
   HotSyncProgram::UseBinaryStandardOutput();
   HotSyncProgram::PrepareDialogUser();
+  if (!HotSyncProgram::RegistryUsable()) {
+    std::fprintf(stderr, "hotsync: the registry file cannot be used (see above); nothing was done\n");
+    return ExitConfig;
+  }
 
   switch (options.Mode) {
     case TOptions::Info: return DialogOutcome(ShowInfo(conduit));

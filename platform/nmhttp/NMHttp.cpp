@@ -1,6 +1,7 @@
 #include "platform/nmhttp/NMHttp.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -43,29 +44,143 @@ int StatusCode(std::string_view header) {
   return code;
 }
 
-// The announced body length of a header block; 0 when there is none or it
-// is not a number. Values past `ceiling` are reported as ceiling + 1.
-uint64_t ContentLength(std::string_view header, uint64_t ceiling) {
+// How the end of a reply body is known.
+enum class TFraming {
+  Length,   // Content-Length: that many bytes
+  Chunked,  // Transfer-Encoding: chunked: up to the last chunk and its trailer
+  Close,    // neither: everything up to the orderly close of the connection
+};
+
+// The values of every header line named `name` (without regard to case),
+// trimmed, in their order.
+std::vector<std::string_view> HeaderValues(std::string_view header, std::string_view name) {
+  std::vector<std::string_view> values;
   std::size_t start = header.find('\n');
   while (start != std::string_view::npos && start + 1 < header.size()) {
     std::size_t end = header.find('\n', start + 1);
     std::string_view line = header.substr(start + 1, end == std::string_view::npos ? header.npos : end - start - 1);
     std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos && EqualNoCase(Trim(line.substr(0, colon)), "Content-Length")) {
-      std::string_view value = Trim(line.substr(colon + 1));
-      if (value.empty()) return 0;
-      uint64_t length = 0;
-      for (char c : value) {
-        if (c < '0' || c > '9') return 0;
-        length = length * 10 + (uint64_t)(c - '0');
-        if (length > ceiling) return ceiling + 1;
-      }
-      return length;
-    }
+    if (colon != std::string_view::npos && EqualNoCase(Trim(line.substr(0, colon)), name))
+      values.push_back(Trim(line.substr(colon + 1)));
     start = end;
   }
-  return 0;
+  return values;
 }
+
+// The framing of a reply from its header block, and for a length its value
+// (values past `ceiling` are reported as ceiling + 1). Raises for framing
+// that cannot be trusted: a length that is not a number, lengths that
+// differ, a length beside a transfer coding, a coding other than chunked.
+TFraming ReplyFraming(std::string_view header, uint64_t ceiling, uint64_t& length) {
+  length = 0;
+  const std::vector<std::string_view> codings = HeaderValues(header, "Transfer-Encoding");
+  const std::vector<std::string_view> lengths = HeaderValues(header, "Content-Length");
+  if (!codings.empty()) {
+    if (!lengths.empty()) throw ENMHttpError("Reply has both a Content-Length and a Transfer-Encoding");
+    if (codings.size() != 1 || !EqualNoCase(codings.front(), "chunked"))
+      throw ENMHttpError("Unsupported Transfer-Encoding in the reply");
+    return TFraming::Chunked;
+  }
+  if (lengths.empty()) return TFraming::Close;
+  for (std::string_view value : lengths)
+    if (value != lengths.front()) throw ENMHttpError("Reply has differing Content-Length headers");
+  std::string_view value = lengths.front();
+  if (value.empty()) throw ENMHttpError("Reply has an empty Content-Length");
+  for (char c : value) {
+    if (c < '0' || c > '9') throw ENMHttpError("Reply has a Content-Length that is not a number");
+    if (length <= ceiling) length = length * 10 + (uint64_t)(c - '0');
+  }
+  if (length > ceiling) length = ceiling + 1;
+  return TFraming::Length;
+}
+
+// Takes a chunked body apart as it comes in: hexadecimal chunk sizes
+// (optionally followed by extensions, which are ignored), each size line and
+// each chunk's data ended by CR LF, the last chunk of size 0, then trailer
+// lines up to an empty line. Anything else raises.
+class TChunkedBody {
+public:
+  TChunkedBody(std::size_t maxBody, std::size_t maxLine) : m_maxBody(maxBody), m_maxLine(maxLine) {}
+
+  // Takes the next bytes; true once the trailer's empty line is in (bytes
+  // after it are not taken).
+  bool Feed(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size && m_state != TState::Done;) {
+      if (m_state == TState::Data) {
+        std::size_t take = size - i < m_left ? size - i : (std::size_t)m_left;
+        m_body.append(data + i, take);
+        m_left -= take;
+        i += take;
+        if (m_left == 0) m_state = TState::DataEnd;
+        continue;
+      }
+      const char c = data[i++];
+      if (m_state == TState::DataEnd) {
+        if (c != (m_line.empty() ? '\r' : '\n')) Fail("chunk data not ended by CR LF");
+        if (m_line.empty()) {
+          m_line += c;
+        } else {
+          m_line.clear();
+          m_state = TState::SizeLine;
+        }
+        continue;
+      }
+      // A size line or a trailer line.
+      if (c == '\n') {
+        if (m_line.empty() || m_line.back() != '\r') Fail("line not ended by CR LF");
+        m_line.pop_back();
+        if (m_state == TState::SizeLine)
+          SizeLine();
+        else if (m_line.empty())
+          m_state = TState::Done;
+        else if (m_line.find(':') == std::string::npos)
+          Fail("trailer line without a name");
+        m_line.clear();
+        continue;
+      }
+      if (m_line.size() >= m_maxLine) Fail("line too long");
+      if (!m_line.empty() && m_line.back() == '\r') Fail("bare CR");
+      m_line += c;
+    }
+    return m_state == TState::Done;
+  }
+
+  std::string& Body() { return m_body; }
+
+private:
+  enum class TState { SizeLine, Data, DataEnd, Trailer, Done };
+
+  [[noreturn]] static void Fail(const char* what) {
+    throw ENMHttpError(std::string("Bad chunked reply body: ") + what);
+  }
+
+  static int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  void SizeLine() {
+    std::size_t i = 0;
+    uint64_t chunk = 0;
+    for (; i < m_line.size() && HexDigit(m_line[i]) >= 0; ++i) {
+      chunk = chunk * 16 + (uint64_t)HexDigit(m_line[i]);
+      if (chunk > m_maxBody) throw ENMHttpError("Reply body too long");
+    }
+    if (i == 0) Fail("chunk size is not a hexadecimal number");
+    if (i < m_line.size() && m_line[i] != ';') Fail("chunk size is not a hexadecimal number");
+    if (m_body.size() + chunk > m_maxBody) throw ENMHttpError("Reply body too long");
+    m_left = chunk;
+    m_state = chunk == 0 ? TState::Trailer : TState::Data;
+  }
+
+  std::size_t m_maxBody, m_maxLine;
+  TState m_state = TState::SizeLine;
+  std::string m_line;
+  uint64_t m_left = 0;
+  std::string m_body;
+};
 
 // Milliseconds left before a deadline, for a wait; -1 when there is none.
 class TDeadline {
@@ -136,13 +251,35 @@ std::string Wire(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-TNMHTTP::TNMHTTP(TComponent* owner) : TComponent(owner) {}
+TNMHTTP::TNMHTTP(TComponent* owner) : TComponent(owner), DownloadLimit(TARVO_DOWNLOAD_LIMIT_SECONDS * 1000) {
+#ifdef TARVO_DOWNLOAD_LIMIT_OVERRIDABLE
+  if (const char* seconds = std::getenv("TARVO_DOWNLOAD_LIMIT_SECONDS"); seconds && *seconds)
+    DownloadLimit = (int)(std::strtod(seconds, nullptr) * 1000);
+#endif
+}
 TNMHTTP::~TNMHTTP() = default;
 
 void TNMHTTP::Abort() { m_abortRequested = true; }
 
 void TNMHTTP::CheckAbort() const {
   if (m_abortRequested) throw ENMHttpError("Transfer aborted");
+}
+
+int TNMHTTP::WaitBound(int timeoutMs) const {
+  if (!m_downloadBounded) return timeoutMs;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_downloadEnd - std::chrono::steady_clock::now());
+  int leftMs = left.count() > 0 ? (int)left.count() : 0;
+  return timeoutMs < 0 || leftMs < timeoutMs ? leftMs : timeoutMs;
+}
+
+bool TNMHTTP::DownloadTimeUp(int timeoutMs, int bound) const {
+  return m_downloadBounded && (timeoutMs < 0 || bound < timeoutMs);
+}
+
+void TNMHTTP::DownloadTookTooLong() {
+  if (OnConnectionFailed) OnConnectionFailed(this);
+  CheckAbort();
+  throw ENMHttpError("The download took longer than " + std::to_string(DownloadLimit) + " ms");
 }
 
 void TNMHTTP::Get(const std::string& url) {
@@ -152,6 +289,8 @@ void TNMHTTP::Get(const std::string& url) {
   Body.clear();
   BytesRecvd = 0;
   BytesTotal = 0;
+  m_downloadBounded = DownloadLimit > 0;
+  if (m_downloadBounded) m_downloadEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(DownloadLimit);
 
   TTarget target;
   if (!ParseUrl(url, target)) throw ENMHttpError("Not an http URL: " + url);
@@ -187,7 +326,10 @@ std::vector<nmsocket::TAddress> TNMHTTP::ResolveHost(std::string host, uint16_t 
   // A handler that reports the failure handled gets one more lookup, of the
   // proxy as it left it when the request goes through one.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    switch (nmhttp::LookUpHost(host, port, timeoutMs, addresses)) {
+    const int bound = WaitBound(timeoutMs);
+    const nmhttp::TLookupOutcome outcome = nmhttp::LookUpHost(host, port, bound, addresses);
+    if (outcome == nmhttp::TLookupOutcome::TimedOut && DownloadTimeUp(timeoutMs, bound)) DownloadTookTooLong();
+    switch (outcome) {
       case nmhttp::TLookupOutcome::Found:
         if (OnHostResolved) OnHostResolved(this);
         CheckAbort();
@@ -210,7 +352,7 @@ std::vector<nmsocket::TAddress> TNMHTTP::ResolveHost(std::string host, uint16_t 
 }
 
 nmsocket::TSocket TNMHTTP::ConnectTo(const std::vector<nmsocket::TAddress>& addresses, int timeoutMs) {
-  const TDeadline deadline(timeoutMs);
+  const TDeadline deadline(WaitBound(timeoutMs));
   std::string reason = "Connection refused";
   for (const nmsocket::TAddress& address : addresses) {
     TResult result;
@@ -242,28 +384,59 @@ void TNMHTTP::SendRequest(nmsocket::THandle socket, int timeoutMs) {
       continue;
     }
     if (result != TResult::WouldBlock) throw ENMHttpError("Sending the request failed");
-    result = nmsocket::WaitWritable(socket, timeoutMs);
+    const int bound = WaitBound(timeoutMs);
+    result = nmsocket::WaitWritable(socket, bound);
+    if (result == TResult::TimedOut && DownloadTimeUp(timeoutMs, bound)) DownloadTookTooLong();
     if (result == TResult::TimedOut) throw ENMHttpError("Timed out sending the request");
     if (result != TResult::Done) throw ENMHttpError("Sending the request failed");
   }
 }
 
+bool TNMHTTP::WaitForReply(nmsocket::THandle socket, int timeoutMs) {
+  const int bound = WaitBound(timeoutMs);
+  TResult result = nmsocket::WaitReadable(socket, bound);
+  if (result == TResult::TimedOut && DownloadTimeUp(timeoutMs, bound)) DownloadTookTooLong();
+  if (result == TResult::TimedOut) throw ENMHttpError("Timed out waiting for the reply");
+  if (result != TResult::Done) throw ENMHttpError("Receiving the reply failed");
+  return true;
+}
+
 void TNMHTTP::ReceiveReply(nmsocket::THandle socket, int timeoutMs) {
   std::string pending;  // reply bytes before the end of the header block
   bool headerRead = false;
+  TFraming framing = TFraming::Close;
+  std::string unframed;  // a body that ends with the connection, until it does
+  TChunkedBody chunked(MaxBodySize, MaxHeaderSize);
   char block[BlockSize];
+
+  // Takes body bytes as the framing says; true once the body is complete.
+  auto takeBody = [&](const char* data, std::size_t size) {
+    switch (framing) {
+      case TFraming::Length:
+        return AddBlock(data, size);
+      case TFraming::Chunked:
+        if (!chunked.Feed(data, size)) return false;
+        AddBlock(chunked.Body().data(), chunked.Body().size());
+        return true;
+      case TFraming::Close:
+        if (unframed.size() + size > MaxBodySize) throw ENMHttpError("Reply body too long");
+        unframed.append(data, size);
+        return false;
+    }
+    return false;
+  };
+
   for (;;) {
-    TResult result = nmsocket::WaitReadable(socket, timeoutMs);
-    if (result == TResult::TimedOut) throw ENMHttpError("Timed out waiting for the reply");
-    if (result != TResult::Done) throw ENMHttpError("Receiving the reply failed");
+    WaitForReply(socket, timeoutMs);
     std::size_t received = 0;
-    result = nmsocket::Receive(socket, block, sizeof block, received);
+    TResult result = nmsocket::Receive(socket, block, sizeof block, received);
     if (result == TResult::WouldBlock) continue;
     if (result == TResult::Closed) break;
+    // A reset is never the end of a body: what came so far may be cut short.
     if (result != TResult::Done) throw ENMHttpError("Receiving the reply failed");
 
     if (headerRead) {
-      if (AddBlock(block, received)) return;
+      if (takeBody(block, received)) return;
       continue;
     }
     pending.append(block, received);
@@ -283,13 +456,17 @@ void TNMHTTP::ReceiveReply(nmsocket::THandle socket, int timeoutMs) {
     Header = pending.substr(0, headerLength);
     headerRead = true;
     m_status = StatusCode(Header);
-    uint64_t announced = ContentLength(Header, MaxBodySize);
+    uint64_t announced = 0;
+    framing = ReplyFraming(Header, MaxBodySize, announced);
     if (announced > MaxBodySize) throw ENMHttpError("Reply body too long");
     BytesTotal = (uint32_t)announced;
-    if (bodyStart < pending.size() && AddBlock(pending.data() + bodyStart, pending.size() - bodyStart)) return;
+    if (framing == TFraming::Length && announced == 0) return;
+    if (bodyStart < pending.size() && takeBody(pending.data() + bodyStart, pending.size() - bodyStart)) return;
   }
   if (!headerRead) throw ENMHttpError("Connection closed before the reply header");
+  if (framing == TFraming::Chunked) throw ENMHttpError("Connection closed before the last chunk");
   if (BytesRecvd < BytesTotal) throw ENMHttpError("Connection closed before the end of the body");
+  if (framing == TFraming::Close && !unframed.empty()) AddBlock(unframed.data(), unframed.size());
 }
 
 // Adds one block of the body; true once the announced length is in.

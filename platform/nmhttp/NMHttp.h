@@ -4,6 +4,7 @@
 #define TARVOPALM_NMHTTP_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -33,6 +34,9 @@ public:
   // Settings.
   int TimeOut = 20000;        // milliseconds for the lookup, the connect and each wait
                               // for a block; 0 or less waits without bound
+  int DownloadLimit;          // milliseconds for a whole Get, from its start to the end of
+                              // the reply; past it the transfer ends as a connection
+                              // failure. 0 or less: no bound but TimeOut's
   int ReportLevel = 0;        // status report detail; no status events are raised
   uint16_t Port = 0;          // 0: the URL's port (80 when it names none)
   std::string Proxy;          // empty: connect to the URL's host
@@ -45,11 +49,16 @@ public:
   std::vector<std::string> HeaderInfo;
 
   // The reply: status line and header lines once the header has been read,
-  // and the body received so far.
+  // and the body received so far. A body that announces its length grows
+  // block by block; one whose end only the closing of the connection shows,
+  // and a chunked one (taken apart into its data), is added whole, as one
+  // block, once its end has come in.
   std::string Header;
   std::string Body;
   uint32_t BytesRecvd = 0;   // body bytes received so far
   uint32_t BytesTotal = 0;   // Content-Length announced, 0 when none
+                             // (a reply with differing lengths, or with a length
+                             // and a transfer coding, fails)
 
   // The largest body held; a longer reply ends the transfer with an error.
   std::size_t MaxBodySize = 1024 * 1024;
@@ -73,15 +82,25 @@ public:
 
 private:
   void CheckAbort() const;
+  // The wait bound left for one wait of at most timeoutMs; -1 for none.
+  int WaitBound(int timeoutMs) const;
+  // True when a wait that ran out was cut short by DownloadLimit.
+  bool DownloadTimeUp(int timeoutMs, int bound) const;
+  // Ends the transfer as a connection failure once DownloadLimit has passed.
+  [[noreturn]] void DownloadTookTooLong();
   std::vector<nmsocket::TAddress> ResolveHost(std::string host, uint16_t port, bool viaProxy, int timeoutMs);
   nmsocket::TSocket ConnectTo(const std::vector<nmsocket::TAddress>& addresses, int timeoutMs);
   void SendRequest(nmsocket::THandle socket, int timeoutMs);
   void ReceiveReply(nmsocket::THandle socket, int timeoutMs);
+  // Waits for the socket to become readable; false when the wait ran out.
+  bool WaitForReply(nmsocket::THandle socket, int timeoutMs);
   bool AddBlock(const char* data, std::size_t size);
   void FinishReply();
 
   std::atomic<bool> m_abortRequested{false};
   int m_status = -1;
+  bool m_downloadBounded = false;
+  std::chrono::steady_clock::time_point m_downloadEnd;
 };
 
 #endif

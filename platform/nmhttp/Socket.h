@@ -53,6 +53,9 @@ TResult Send(THandle socket, const char* data, std::size_t size, std::size_t& se
 TResult Receive(THandle socket, char* data, std::size_t size, std::size_t& received);
 
 void Close(THandle socket);
+// Closes with a reset instead of an orderly end of the stream (servers
+// use it to break a connection off).
+void CloseWithReset(THandle socket);
 
 // Dispatches the calling thread's pending window messages (nothing where
 // there are none), so that a wait on this thread keeps its windows alive.

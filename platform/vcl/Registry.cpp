@@ -34,7 +34,8 @@ std::string TRegistry::Resolve(const std::string& key) const {
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
   const std::string path = Resolve(key);
   THandle opened = nullptr;
-  if (RegistryApi::OpenKey(m_root, path, canCreate, &opened) != ErrorSuccess) return false;
+  m_lastError = RegistryApi::OpenKey(m_root, path, canCreate, &opened);
+  if (m_lastError != ErrorSuccess) return false;
   CloseKey();
   m_key = opened;
   m_path = path;
@@ -49,7 +50,8 @@ void TRegistry::CloseKey() {
 
 std::vector<std::string> TRegistry::GetKeyNames() const {
   std::vector<std::string> names;
-  if (m_key && EnumSubKeys(m_key, &names) != ErrorSuccess) names.clear();
+  m_lastError = m_key ? EnumSubKeys(m_key, &names) : ErrorInvalidHandle;
+  if (m_lastError != ErrorSuccess) names.clear();
   return names;
 }
 

@@ -36,8 +36,12 @@ public:
   // The current key's path from the root, without a leading backslash.
   const std::string& CurrentPath() const { return m_path; }
 
-  // The names of the current key's direct subkeys; empty when none is open.
+  // The names of the current key's direct subkeys; empty when none is open
+  // or they cannot be listed.
   std::vector<std::string> GetKeyNames() const;
+  // The registry's error code of the latest OpenKey or GetKeyNames (0 when
+  // it succeeded).
+  long LastError() const { return m_lastError; }
   bool ValueExists(const std::string& name) const;
   // The text of a REG_SZ or REG_EXPAND_SZ value up to its terminating zero,
   // or "" when the value does not exist.
@@ -56,6 +60,7 @@ private:
   RegistryApi::TRoot m_root = RegistryApi::TRoot::CurrentUser;
   RegistryApi::THandle m_key = nullptr;
   std::string m_path;
+  mutable long m_lastError = 0;
 };
 
 #endif

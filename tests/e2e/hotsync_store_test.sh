@@ -41,7 +41,7 @@ start_hotsync() {  # start_hotsync OUT ERR ARG...: in the background, its pid in
   if [ "${TARVO_WIN32:-}" = 1 ]; then
     wine "$TARVO_BUILD_DIR/bin/hotsync.exe" "$@" >"$out" 2>"$err" &
   else
-    "$TARVO_BUILD_DIR/platform/hotsync/hotsync" "$@" >"$out" 2>"$err" &
+    "$TARVO_BUILD_DIR/bin/hotsync" "$@" >"$out" 2>"$err" &
   fi
   started=$!
 }
@@ -80,7 +80,7 @@ fi
 new_handheld 0x20
 mkfifo "$DIR/Pipe.pdb"
 set +e
-timeout 20 "$TARVO_BUILD_DIR/platform/hotsync/hotsync" "$DIR" >"$WORK/stdout" 2>"$WORK/stderr"
+timeout 20 "$TARVO_BUILD_DIR/bin/hotsync" "$DIR" >"$WORK/stdout" 2>"$WORK/stderr"
 status=$?
 set -e
 expect_status 65 "FIFO"
@@ -110,7 +110,7 @@ done
 new_handheld 0x20
 answer_print_dialog
 set +e
-(trap '' XFSZ; ulimit -f 2; exec "$TARVO_BUILD_DIR/platform/hotsync/hotsync" "$DIR") >"$WORK/stdout" 2>"$WORK/stderr"
+(trap '' XFSZ; ulimit -f 2; exec "$TARVO_BUILD_DIR/bin/hotsync" "$DIR") >"$WORK/stdout" 2>"$WORK/stderr"
 status=$?
 set -e
 expect_status 74 "store fails"
@@ -140,7 +140,7 @@ rm -rf "$WORK/config" && mkdir -p "$WORK/config/real"
 ln -s real/registry.reg "$WORK/config/registry.reg"
 export TARVO_REGISTRY="$WORK/config/registry.reg"
 (umask 022; TARVO_DIALOG='check CheckBox1; set Edit4 proxy.local; set Edit5 3128; click Button1' \
-  "$TARVO_BUILD_DIR/platform/hotsync/hotsync" --configure >"$WORK/stdout" 2>"$WORK/stderr") || fail "configure failed"
+  "$TARVO_BUILD_DIR/bin/hotsync" --configure >"$WORK/stdout" 2>"$WORK/stderr") || fail "configure failed"
 [ -L "$TARVO_REGISTRY" ] || fail "registry link: the link was replaced by a file"
 grep -qF '"Proxy"="proxy.local"' "$WORK/config/real/registry.reg" || fail "registry link: the target was not written"
 [ "$(stat -c %a "$WORK/config/real/registry.reg")" = 600 ] || fail "registry: a new file is mode $(stat -c %a "$WORK/config/real/registry.reg")"
@@ -150,7 +150,7 @@ export TARVO_REGISTRY="$WORK/registry.reg"
 # next run clears it and stores whole.
 new_handheld 0x20 extra=340
 TARVO_HOTSYNC_STORE_PAUSE=30000 TARVO_PRINT_DIALOG=cancel \
-  "$TARVO_BUILD_DIR/platform/hotsync/hotsync" "$DIR" >/dev/null 2>&1 &
+  "$TARVO_BUILD_DIR/bin/hotsync" "$DIR" >/dev/null 2>&1 &
 victim=$!
 for _ in $(seq 400); do [ "$(temporaries)" = 0 ] || break; sleep 0.05; done
 kill -9 "$victim"

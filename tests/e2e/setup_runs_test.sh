@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installer as a user runs it, from a directory of its own:
-# 1. with one other conduit registered, it registers the conduit in the
-#    next slot, "Conduit" naming that directory, and says so;
+# 1. with one other conduit registered (under Wine in a slot spelt in
+#    another letter case), it registers the conduit in the next slot,
+#    "Conduit" naming that directory, and says so;
 # 2. started again, it asks whether to unregister, and Yes removes the slot;
 # 3. with all 256 slots taken by other conduits, it writes nothing, says so
 #    and ends with status 1.
@@ -66,7 +67,9 @@ win32_runs() {
   local hotsync='HKCU\Software\U.S. Robotics\Pilot Desktop'
   local long='HKEY_CURRENT_USER\Software\U.S. Robotics\Pilot Desktop'
   wine reg delete "$hotsync" /f >/dev/null 2>&1 || true
-  wine reg add "$hotsync\\Application0" /v Name /d Other /f >/dev/null
+  # Another program spelt its slot in lower case: the registry takes it for
+  # Application0 all the same.
+  wine reg add "$hotsync\\application0" /v Name /d Other /f >/dev/null
 
   run_and_press_default installed 0
   local program expected

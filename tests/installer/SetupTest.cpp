@@ -47,6 +47,15 @@ const std::string PriorityNotWritten = Box(
     "\r\n"
     "Nothing has been registered.\r\n");
 
+std::string Unreadable(const std::string& reason) {
+  return Box("  TarvoPalm Conduit installer could not read\r\n"
+             "the conduit slots of the HotSync manager.\r\n" +
+             reason +
+             ".\r\n"
+             "\r\n"
+             "Nothing has been changed.\r\n");
+}
+
 // Sections of the registry file as the backend writes them.
 std::string Key(const std::string& path, const std::string& values = "") {
   return "\n[" + path + "]\n" + values;
@@ -125,6 +134,20 @@ const TCase Cases[] = {
      SetupNotRegistered},
     {"FailedWriteLeavesNoPartialRegistration", Registry(Slot(0, Named("Other"))), Registry(Slot(0, Named("Other"))),
      PriorityNotWritten, SetupNotRegistered, "no", "Priority"},
+    // Key names compare without regard to case: another program's
+    // "application0" takes slot 0, and a failed registration removes only
+    // the key it made.
+    {"SlotNamedInOtherLetterCaseIsTaken", Registry(Key(HotSync + "\\application0", Named("Other"))),
+     Registry(Key(HotSync + "\\application0", Named("Other")) + Slot(1, Registration)), Installed},
+    {"FailedWriteKeepsAKeyNamedInOtherLetterCase", Registry(Key(HotSync + "\\APPLICATION0", Named("Other"))),
+     Registry(Key(HotSync + "\\APPLICATION0", Named("Other"))), PriorityNotWritten, SetupNotRegistered, "no",
+     "Priority"},
+    // A registry that cannot be read is said, and nothing is written.
+    {"DamagedRegistryIsSaid", Registry(Slot(0, Named("Other"))) + "\"Broken\"\n",
+     Registry(Slot(0, Named("Other"))) + "\"Broken\"\n", Unreadable("The registry is damaged"), SetupNotRegistered},
+    {"HotSyncKeyThatCannotBeOpenedIsSaid", "REGEDIT4\n" + Key(HotSync, ";access=denied\n") + Slot(0, Named("Other")),
+     "REGEDIT4\n" + Key(HotSync, ";access=denied\n") + Slot(0, Named("Other")),
+     Unreadable("Access to it was denied"), SetupNotRegistered},
 };
 
 void PrintTo(const TCase& c, std::ostream* out) { *out << c.title; }

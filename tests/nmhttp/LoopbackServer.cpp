@@ -36,11 +36,11 @@ void TLoopbackServer::Serve() {
     nmsocket::TSocket client(nmsocket::Accept(m_listener.Handle()));
     if (!client.Valid()) continue;
     ++m_connections;
-    Play(client.Handle());
+    if (Play(client.Handle())) nmsocket::CloseWithReset(client.Release());
   }
 }
 
-void TLoopbackServer::Play(nmsocket::THandle client) {
+bool TLoopbackServer::Play(nmsocket::THandle client) {
   std::string request;
   char block[4096];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -67,20 +67,23 @@ void TLoopbackServer::Play(nmsocket::THandle client) {
         TResult result = nmsocket::Send(client, step.Data.data() + offset, step.Data.size() - offset, sent);
         if (result == TResult::Done) offset += sent;
         else if (result == TResult::WouldBlock) nmsocket::WaitWritable(client, 20);
-        else return;  // the client has gone
+        else return false;  // the client has gone
       }
     } else if (step.Kind == TServerStep::PauseMs) {
       const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.Ms);
       while (!m_stop && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } else if (step.Kind == TServerStep::ResetConnection) {
+      return true;
     } else {
       while (!m_stop) {
         if (nmsocket::WaitReadable(client, 20) != TResult::Done) continue;
         std::size_t received = 0;
         TResult result = nmsocket::Receive(client, block, sizeof block, received);
-        if (result == TResult::Closed || result == TResult::Failed) return;
+        if (result == TResult::Closed || result == TResult::Failed) return false;
       }
     }
   }
+  return false;
 }
 
 std::string HttpReply(const std::string& statusLine, const std::string& body, bool withLength) {
@@ -112,4 +115,29 @@ uint16_t ClosedPort() {
   uint16_t port = 0;
   nmsocket::TSocket probe(nmsocket::Listen("127.0.0.1", 0, 1, port));
   return port;
+}
+
+bool ResetsReachThePeer() {
+  static const bool reaches = [] {
+    uint16_t port = 0;
+    nmsocket::TSocket listener(nmsocket::Listen("127.0.0.1", 0, 1, port));
+    std::vector<nmsocket::TAddress> addresses;
+    nmhttp::LookUpHost("127.0.0.1", port, 1000, addresses);
+    if (addresses.empty()) return false;
+    TResult result;
+    nmsocket::TSocket client(nmsocket::StartConnect(addresses.at(0), result));
+    if (result == TResult::WouldBlock && nmsocket::WaitWritable(client.Handle(), 1000) == TResult::Done)
+      result = nmsocket::ConnectOutcome(client.Handle());
+    if (result != TResult::Done || nmsocket::WaitReadable(listener.Handle(), 1000) != TResult::Done) return false;
+    nmsocket::CloseWithReset(nmsocket::Accept(listener.Handle()));
+    char byte;
+    std::size_t received = 0;
+    for (int i = 0; i < 100; ++i) {
+      if (nmsocket::WaitReadable(client.Handle(), 1000) != TResult::Done) return false;
+      result = nmsocket::Receive(client.Handle(), &byte, 1, received);
+      if (result != TResult::WouldBlock) break;
+    }
+    return result == TResult::Failed;
+  }();
+  return reaches;
 }

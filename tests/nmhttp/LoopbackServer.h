@@ -15,7 +15,7 @@
 #include "platform/nmhttp/Socket.h"
 
 struct TServerStep {
-  enum TKind { SendBytes, PauseMs, HoldOpen } Kind;
+  enum TKind { SendBytes, PauseMs, HoldOpen, ResetConnection } Kind;
   std::string Data;
   int Ms = 0;
 };
@@ -24,6 +24,17 @@ inline TServerStep Send(std::string data) { return {TServerStep::SendBytes, std:
 inline TServerStep Pause(int ms) { return {TServerStep::PauseMs, {}, ms}; }
 // Keeps the connection open, silent, until the client leaves or the server stops.
 inline TServerStep Hold() { return {TServerStep::HoldOpen, {}, 0}; }
+// Breaks the connection off with a reset.
+inline TServerStep Reset() { return {TServerStep::ResetConnection, {}, 0}; }
+// The bytes of `data` one at a time, `ms` apart.
+inline std::vector<TServerStep> Trickle(const std::string& data, int ms) {
+  std::vector<TServerStep> steps;
+  for (char c : data) {
+    steps.push_back({TServerStep::SendBytes, std::string(1, c), 0});
+    steps.push_back({TServerStep::PauseMs, {}, ms});
+  }
+  return steps;
+}
 
 class TLoopbackServer {
 public:
@@ -39,7 +50,8 @@ public:
 
 private:
   void Serve();
-  void Play(nmsocket::THandle client);
+  // True when the script ends the connection with a reset.
+  bool Play(nmsocket::THandle client);
 
   std::vector<TServerStep> m_script;
   nmsocket::TSocket m_listener;
@@ -71,5 +83,9 @@ private:
 
 // A loopback port that nobody listens on: bound, then closed.
 uint16_t ClosedPort();
+
+// Whether a connection broken off with a reset shows as one at the other
+// end here (Wine's sockets may end it in order instead).
+bool ResetsReachThePeer();
 
 #endif

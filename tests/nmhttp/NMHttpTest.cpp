@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,75 @@ TEST_F(NMHttpTest, WithoutContentLengthTheBodyEndsWhenThePeerCloses) {
   EXPECT_EQ(Http.Body, "abcdef");
   EXPECT_EQ(Http.BytesTotal, 0u);
   EXPECT_EQ(Events.back(), "Success GET");
+}
+
+// How the body's end is known decides when it is whole; a reply whose end
+// cannot be trusted raises, and none of it reaches OnPacketRecvd.
+TEST_F(NMHttpTest, BodyFramingDecidesWhenTheBodyIsWhole) {
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::string chunkedHeader = ok + "Transfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* Name;
+    std::vector<TServerStep> Script;
+    const char* Body;  // nullptr: Get raises and no packet shows a whole body
+  } cases[] = {
+      {"no length: two pieces, then the close", {Send(ok + "\r\nUSD=1"), Pause(150), Send(".0825;")}, "USD=1.0825;"},
+      {"no length: reset before the close", {Send(ok + "\r\nUSD=1"), Pause(100), Reset()}, nullptr},
+      {"no length: stall", {Send(ok + "\r\nUSD=1"), Hold()}, nullptr},
+      {"length: reset mid-body", {Send(ok + "Content-Length: 11\r\n\r\nUSD=1"), Pause(100), Reset()}, nullptr},
+      {"same length twice", {Send(ok + "Content-Length: 3\r\ncontent-length: 3\r\n\r\nabc")}, "abc"},
+      {"two lengths that differ", {Send(ok + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nabcde")}, nullptr},
+      {"length that is not a number", {Send(ok + "Content-Length: 3x\r\n\r\nabc")}, nullptr},
+      {"length beside chunked", {Send(ok + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n")},
+       nullptr},
+      {"another transfer coding", {Send(ok + "Transfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n")}, nullptr},
+      {"chunked, in pieces, with an extension and a trailer",
+       {Send(chunkedHeader + "B\r\nUSD=1."), Pause(150), Send("0825;\r\nc;x=1\r\n\r\nEUR=0.9431\r\n0\r\nX-T: 1\r\n\r\n"),
+        Hold()},
+       "USD=1.0825;\r\nEUR=0.9431"},
+      {"chunked, upper-case hex size", {Send(chunkedHeader + "A\r\n0123456789\r\n0\r\n\r\n")}, "0123456789"},
+      {"chunked: size not hexadecimal", {Send(chunkedHeader + "g\r\nabc\r\n0\r\n\r\n")}, nullptr},
+      {"chunked: size with a sign", {Send(chunkedHeader + "+3\r\nabc\r\n0\r\n\r\n")}, nullptr},
+      {"chunked: data longer than its size", {Send(chunkedHeader + "2\r\nabc\r\n0\r\n\r\n")}, nullptr},
+      {"chunked: bare line feeds", {Send(chunkedHeader + "3\nabc\n0\n\n")}, nullptr},
+      {"chunked: closed before the last chunk", {Send(chunkedHeader + "3\r\nabc\r\n")}, nullptr},
+      {"chunked: closed inside the trailer", {Send(chunkedHeader + "3\r\nabc\r\n0\r\nX-T: 1\r\n")}, nullptr},
+      {"chunked: size past the body bound", {Send(chunkedHeader + "100001\r\nabc")}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (std::string(c.Name).find("reset") != std::string::npos && !ResetsReachThePeer()) {
+      std::printf("skipped here, no reset reaches the peer: %s\n", c.Name);
+      continue;
+    }
+    Events.clear();
+    Http.TimeOut = 400;
+    TLoopbackServer server(c.Script);
+    std::vector<std::string> packets;
+    // What a handler would take as the whole body.
+    Http.OnPacketRecvd = [&](TObject*) {
+      if (Http.BytesRecvd >= Http.BytesTotal) packets.push_back(Http.Body);
+    };
+    const bool returned = Fetch(server.Url("/"));
+    if (c.Body) {
+      EXPECT_TRUE(returned);
+      EXPECT_EQ(packets, Strings{c.Body});
+      EXPECT_EQ(Events.back(), "Success GET");
+    } else {
+      EXPECT_FALSE(returned);
+      EXPECT_TRUE(packets.empty()) << packets.front();
+    }
+  }
+}
+
+// The download as a whole is bounded: a server that keeps every single
+// wait short but never finishes ends as a connection failure.
+TEST_F(NMHttpTest, DownloadLimitEndsAReplyThatNeverFinishesAsAConnectionFailure) {
+  Http.TimeOut = 2000;
+  Http.DownloadLimit = 700;
+  TLoopbackServer server(Trickle(HttpReply("HTTP/1.0 200 OK", "USD=1.0825;"), 50));
+  EXPECT_FALSE(Fetch(server.Url("/")));
+  EXPECT_EQ(Events, (Strings{"HostResolved", "AboutToSend", "ConnectionFailed"}));
 }
 
 TEST_F(NMHttpTest, BytesPastTheAnnouncedLengthAreNotTaken) {

@@ -1,5 +1,6 @@
 // The rate request: the bytes it sends for each proxy setting, the URLs,
 // when the reply is parsed, and the refresh status of every ending.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -185,17 +186,35 @@ TEST_F(RateRequestTest, AnnouncedLengthIsAwaitedBeforeTheParse) {
   EXPECT_DOUBLE_EQ(Rate("USD"), 1.0825);
 }
 
-TEST_F(RateRequestTest, WithoutContentLengthTheFirstBlockIsParsed) {
-  TLoopbackServer proxy({Send(HttpReply("HTTP/1.1 200 OK", "DATE=5_3_2003_14_30\r\nEUR=0.9431;", false)),
-                         Pause(300), Send("USD=1.5;"), Hold()});
-  UseProxy(proxy.Port());
-  ControlRecord[FlagsOffset] = 0x90;
-  RefreshRates();
-  EXPECT_TRUE(ReplyParsed);
-  EXPECT_EQ(RefreshStatus, RefreshNone);
-  EXPECT_EQ(Form1->NMHTTP1.Body, "DATE=5_3_2003_14_30\r\nEUR=0.9431;");
-  EXPECT_DOUBLE_EQ(Rate("EUR"), 0.9431);
-  EXPECT_EQ(Rate("USD"), 0.0);
+// A body without a length is whole only when the server closes; a chunked
+// one once its last chunk is in. Either is parsed once, whole.
+TEST_F(RateRequestTest, BodyWithoutLengthOrChunkedIsParsedWhole) {
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                              "15\r\nDATE=5_3_2003_14_30\r\n\r\n"
+                              "A\r\nUSD=1.0825\r\n"
+                              "a\r\n;EUR=0.943\r\n"
+                              "2\r\n1;\r\n0\r\n\r\n";
+  struct Case {
+    const char* Name;
+    std::vector<TServerStep> Script;
+  } cases[] = {
+      {"until the close", {Send(HttpReply("HTTP/1.1 200 OK", "DATE=5_3_2003_14_30\r\nUSD=1", false)), Pause(300),
+                           Send(".0825;EUR=0.9431;")}},
+      {"chunked", {Send(chunked.substr(0, 60)), Pause(300), Send(chunked.substr(60)), Hold()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TearDown();
+    SetUp();
+    TLoopbackServer proxy(c.Script);
+    UseProxy(proxy.Port());
+    ControlRecord[FlagsOffset] = 0x90;
+    RefreshRates();
+    EXPECT_TRUE(ReplyParsed);
+    EXPECT_EQ(RefreshStatus, RefreshNone);
+    EXPECT_DOUBLE_EQ(Rate("USD"), 1.0825);
+    EXPECT_DOUBLE_EQ(Rate("EUR"), 0.9431);
+  }
 }
 
 // Every ending but a parsed 200 and the three failure events is a failed
@@ -221,12 +240,29 @@ TEST_F(RateRequestTest, EveryUnparsedEndingIsAFailedDownload) {
       {"body over 1 MiB", {Send(HttpReply("HTTP/1.1 200 OK", big))}, RefreshNoRates, nullptr},
       {"date number too large", {Send(HttpReply("HTTP/1.1 200 OK", "DATE=1_1_2147483648_0_0\r\nUSD=2;"))},
        RefreshNoRates, nullptr},
+      {"reset before the close, no length",
+       {Send(HttpReply("HTTP/1.1 200 OK", RatesBody(), false).substr(0, 90)), Pause(100), Reset()}, RefreshNoRates,
+       nullptr},
+      {"stall, no length", {Send(HttpReply("HTTP/1.1 200 OK", RatesBody(), false).substr(0, 90)), Hold()},
+       RefreshNoRates, nullptr},
+      {"chunk framing that is not chunked",
+       {Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + RatesBody())}, RefreshNoRates, nullptr},
+      {"two lengths that differ",
+       {Send("HTTP/1.1 200 OK\r\nContent-Length: 30\r\nContent-Length: 45\r\n\r\n" + RatesBody())}, RefreshNoRates,
+       nullptr},
+      {"longer than the download may take", Trickle(HttpReply("HTTP/1.1 200 OK", RatesBody()), 30),
+       RefreshConnectionFailed, "TarvoPalm Conduit: Failed to connect - Connection failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
+    if (std::string(c.Name).find("reset") != std::string::npos && !ResetsReachThePeer()) {
+      std::printf("skipped here, no reset reaches the peer: %s\n", c.Name);
+      continue;
+    }
     TearDown();
     SetUp();
     Form1->NMHTTP1.TimeOut = 300;
+    Form1->NMHTTP1.DownloadLimit = 1000;
     TLoopbackServer proxy(c.Script);
     UseProxy(proxy.Port());
     ControlRecord[FlagsOffset] = 0x90;
@@ -259,6 +295,10 @@ TEST_F(RateRequestTest, ConnectionAndLookupFailuresAreRecordedByTheirEvents) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
+    if (std::string(c.Name).find("reset") != std::string::npos && !ResetsReachThePeer()) {
+      std::printf("skipped here, no reset reaches the peer: %s\n", c.Name);
+      continue;
+    }
     TearDown();
     SetUp();
     Form1->NMHTTP1.TimeOut = 300;

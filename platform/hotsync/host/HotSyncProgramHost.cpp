@@ -19,6 +19,7 @@
 #include "platform/hotsync/HotSyncProgram.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/host/FormUser.h"
+#include "platform/vcl/RegistryApi.h"
 
 namespace HotSyncProgram {
 
@@ -51,6 +52,13 @@ void PrepareDialogUser() {
 bool DialogScriptFailed() { return FormScriptFailed(); }
 
 void UseBinaryStandardOutput() {}
+
+bool RegistryUsable() {
+  RegistryApi::THandle key = nullptr;
+  const long rc = RegistryApi::OpenKey(RegistryApi::TRoot::LocalMachine, "", false, &key);
+  if (key) RegistryApi::CloseKey(key);
+  return rc != RegistryApi::ErrorBadDb && rc != RegistryApi::ErrorRegistryIo;
+}
 
 THandheldLock::~THandheldLock() {
   if (m_handle >= 0) ::close(static_cast<int>(m_handle));

@@ -124,4 +124,6 @@ void UseBinaryStandardOutput() {
   _setmode(_fileno(stdout), _O_BINARY);
 }
 
+bool RegistryUsable() { return true; }
+
 }  // namespace HotSyncProgram

@@ -124,6 +124,13 @@ void Close(THandle socket) {
   if (socket != NoSocket) close((int)socket);
 }
 
+void CloseWithReset(THandle socket) {
+  if (socket == NoSocket) return;
+  linger hard{1, 0};
+  setsockopt((int)socket, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  close((int)socket);
+}
+
 THandle Listen(const std::string& address, uint16_t port, int backlog, uint16_t& boundPort) {
   sockaddr_in local{};
   local.sin_family = AF_INET;

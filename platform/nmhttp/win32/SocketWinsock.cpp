@@ -130,6 +130,13 @@ void Close(THandle socket) {
   if (socket != NoSocket) closesocket((SOCKET)socket);
 }
 
+void CloseWithReset(THandle socket) {
+  if (socket == NoSocket) return;
+  linger hard{1, 0};
+  setsockopt((SOCKET)socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+  closesocket((SOCKET)socket);
+}
+
 THandle Listen(const std::string& address, uint16_t port, int backlog, uint16_t& boundPort) {
   if (!Startup()) return NoSocket;
   sockaddr_in local{};

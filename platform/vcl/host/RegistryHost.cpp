@@ -12,9 +12,21 @@
 // The file is named by TARVO_REGISTRY, by default
 // $XDG_CONFIG_HOME/tarvopalm/registry.reg (else ~/.config/tarvopalm/...).
 // A missing file is an empty registry. A file that cannot be parsed fails
-// every operation with ErrorBadDb and is never overwritten. Every change
-// rewrites the whole file atomically (temporary file, then rename); comment
-// lines other than the knob below are not kept.
+// every operation with ErrorBadDb and is never overwritten; one that cannot
+// be read fails them with ErrorRegistryIo. Either is said once on standard
+// error, naming the file (and the line). Every change rewrites the whole
+// file atomically (temporary file, then rename); comment lines other than
+// the knob below are not kept.
+//
+// Several programs share the file: while a process has any key open it
+// holds an exclusive lock on the lock file beside it (registry.reg.lock,
+// since the file itself is replaced on every change), and every operation
+// reads the file under that lock. So a read-modify-write never loses
+// another writer's change, and the values written through one open key
+// (a settings save, a registration) land together. Another process waits
+// for the lock a bounded time, then the operation fails. The parsed file is
+// kept while the lock is held, and each key indexes its values and subkeys
+// by name, so an operation costs one lookup, not a parse of the file.
 //
 // Key and value names compare without regard to case, and keep the spelling
 // with which they were first written. REG_SZ data that ends in its one zero
@@ -37,15 +49,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace RegistryApi {
 namespace {
@@ -59,11 +78,22 @@ struct TValue {
   std::vector<uint8_t> data;
 };
 
+// A name as the registry compares it: ASCII letters in upper case.
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return folded;
+}
+
 struct TKey {
   std::string name;
   bool denied = false;
   std::vector<TValue> values;
   std::vector<std::unique_ptr<TKey>> subKeys;
+  // Positions in values and subKeys by folded name.
+  std::unordered_map<std::string, std::size_t> valueIndex;
+  std::unordered_map<std::string, std::size_t> subKeyIndex;
 };
 
 struct TRegistryFile {
@@ -76,6 +106,7 @@ struct TRegistryFile {
 struct TOpenKey {
   TRoot root;
   std::vector<std::string> path;
+  std::string file;  // the registry file whose hold the handle keeps
 };
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -101,21 +132,32 @@ bool LessName(const std::string& a, const std::string& b) {
 }
 
 TKey* FindSubKey(TKey& key, std::string_view name) {
-  for (auto& sub : key.subKeys)
-    if (SameName(sub->name, name)) return sub.get();
-  return nullptr;
+  auto it = key.subKeyIndex.find(Folded(name));
+  return it == key.subKeyIndex.end() ? nullptr : key.subKeys[it->second].get();
 }
 
 TKey& AddSubKey(TKey& key, std::string_view name) {
+  key.subKeyIndex[Folded(name)] = key.subKeys.size();
   key.subKeys.push_back(std::make_unique<TKey>());
   key.subKeys.back()->name = std::string(name);
   return *key.subKeys.back();
 }
 
+void RemoveSubKey(TKey& key, std::size_t at) {
+  key.subKeys.erase(key.subKeys.begin() + static_cast<std::ptrdiff_t>(at));
+  key.subKeyIndex.clear();
+  for (std::size_t i = 0; i < key.subKeys.size(); ++i) key.subKeyIndex[Folded(key.subKeys[i]->name)] = i;
+}
+
 TValue* FindValue(TKey& key, std::string_view name) {
-  for (auto& value : key.values)
-    if (SameName(value.name, name)) return &value;
-  return nullptr;
+  auto it = key.valueIndex.find(Folded(name));
+  return it == key.valueIndex.end() ? nullptr : &key.values[it->second];
+}
+
+TValue& AddValue(TKey& key, TValue value) {
+  key.valueIndex[Folded(value.name)] = key.values.size();
+  key.values.push_back(std::move(value));
+  return key.values.back();
 }
 
 std::vector<std::string> SplitPath(std::string_view path) {
@@ -244,68 +286,83 @@ bool IsHexValueLine(std::string_view line) {
   return Trim(rest.substr(1)).substr(0, 3) == "hex";
 }
 
+// A logical line and the number (from 1) of the line of the file it starts on.
+struct TLine {
+  std::size_t number;
+  std::string text;
+};
+
 // Splits the text into logical lines: a hex list that ends in a backslash
 // continues on the next line.
-std::vector<std::string> LogicalLines(const std::string& text) {
-  std::vector<std::string> lines;
+std::vector<TLine> LogicalLines(const std::string& text) {
+  std::vector<TLine> lines;
   std::string pending;
   bool continuing = false;
-  std::size_t start = 0;
+  std::size_t start = 0, number = 0, first = 1;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string_view line = Trim(std::string_view(text).substr(start, end - start));
     start = end + 1;
+    ++number;
+    if (!continuing) first = number;
     bool continues = !line.empty() && line.back() == '\\' && (continuing || IsHexValueLine(line));
     if (continues) line.remove_suffix(1);
     pending.append(line);
     continuing = continues;
     if (!continues) {
-      lines.push_back(std::move(pending));
+      lines.push_back({first, std::move(pending)});
       pending.clear();
     }
   }
-  if (continuing) lines.push_back(std::move(pending));
+  if (continuing) lines.push_back({first, std::move(pending)});
   return lines;
 }
 
-long ParseFile(const std::string& text, TRegistryFile* file) {
-  std::vector<std::string> lines = LogicalLines(text);
+// Parses the whole text; on a fault, ErrorBadDb with the line and what is
+// wrong with it in *problem.
+long ParseFile(const std::string& text, TRegistryFile* file, std::string* problem) {
+  std::vector<TLine> lines = LogicalLines(text);
   bool sawHeader = false;
   TKey* current = nullptr;
-  for (const std::string& raw : lines) {
-    std::string_view line = raw;
+  for (const TLine& raw : lines) {
+    auto fault = [&](const char* what) {
+      *problem = "line " + std::to_string(raw.number) + ": " + what;
+      return ErrorBadDb;
+    };
+    std::string_view line = raw.text;
     if (!sawHeader && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
     if (line.empty()) continue;
     if (!sawHeader) {
-      if (line != "REGEDIT4") return ErrorBadDb;
+      if (line != "REGEDIT4") return fault("the file does not begin with the line REGEDIT4");
       sawHeader = true;
       continue;
     }
     if (line.front() == ';') {
       if (line == DeniedMarker) {
-        if (!current) return ErrorBadDb;
+        if (!current) return fault("\";access=denied\" before the first key");
         current->denied = true;
       }
       continue;
     }
     if (line.front() == '[') {
-      if (line.back() != ']') return ErrorBadDb;
+      if (line.back() != ']') return fault("a key line without its closing \"]\"");
       std::vector<std::string> parts = SplitPath(line.substr(1, line.size() - 2));
-      if (parts.empty()) return ErrorBadDb;
+      if (parts.empty()) return fault("a key without a name");
       if (SameName(parts[0], RootNames[0])) current = &file->roots[0];
       else if (SameName(parts[0], RootNames[1])) current = &file->roots[1];
-      else return ErrorBadDb;
+      else return fault("a key under neither HKEY_LOCAL_MACHINE nor HKEY_CURRENT_USER");
       for (std::size_t i = 1; i < parts.size(); ++i) {
         TKey* sub = FindSubKey(*current, parts[i]);
         current = sub ? sub : &AddSubKey(*current, parts[i]);
       }
       continue;
     }
+    if (!current) return fault("a value before the first key");
     TValue value;
-    if (!current || !ParseValueLine(line, &value)) return ErrorBadDb;
+    if (!ParseValueLine(line, &value)) return fault("neither a key, a value nor a comment");
     if (TValue* existing = FindValue(*current, value.name)) existing->type = value.type, existing->data = value.data;
-    else current->values.push_back(std::move(value));
+    else AddValue(*current, std::move(value));
   }
   return ErrorSuccess;
 }
@@ -395,20 +452,204 @@ long RegistryPath(std::string* path) {
   return ErrorSuccess;
 }
 
-long LoadFile(TRegistryFile* file) {
-  std::string path;
-  if (long rc = RegistryPath(&path)) return rc;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return errno == ENOENT ? ErrorSuccess : ErrorRegistryIo;
-  std::string text;
-  char buffer[8192];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return ErrorRegistryIo;
-  return ParseFile(text, file);
+// Says a fault of the registry file on standard error, once per process
+// for each distinct text.
+void Report(const std::string& text) {
+  static std::mutex lock;
+  static std::set<std::string> reported;
+  std::lock_guard<std::mutex> hold(lock);
+  if (!reported.insert(text).second) return;
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
 }
+
+// How long a process waits for another to release the registry file.
+constexpr auto LockWait = std::chrono::seconds(20);
+
+// What tells one version of the file from another.
+struct TFileIdentity {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified = {};
+
+  bool operator==(const TFileIdentity& other) const {
+    return exists == other.exists && device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+TFileIdentity IdentityOf(const std::string& path) {
+  TFileIdentity identity;
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0) {
+    identity.exists = true;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    identity.size = info.st_size;
+    identity.modified = info.st_mtim;
+  }
+  return identity;
+}
+
+// This process's hold on one registry file: the lock, taken once however
+// many keys are open, and the file as parsed under it.
+struct TFileHold {
+  int holders = 0;
+  int lockFd = -1;
+  bool cached = false;
+  TFileIdentity identity;
+  TRegistryFile file;
+};
+
+std::mutex HoldsLock;
+std::map<std::string, TFileHold> Holds;
+
+long TakeLock(const std::string& path, TFileHold& hold) {
+  const std::string lockPath = path + ".lock";
+  std::error_code ec;
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    // Where nothing can be created no other program can write either: the
+    // file can still be read.
+    if (errno == EACCES || errno == EROFS || errno == ENOENT) return ErrorSuccess;
+    Report(lockPath + ": the registry file's lock cannot be opened: " + std::strerror(errno));
+    return ErrorRegistryIo;
+  }
+  const auto giveUp = std::chrono::steady_clock::now() + LockWait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= giveUp) {
+      const bool busy = errno == EWOULDBLOCK;
+      ::close(fd);
+      Report(path + (busy ? ": the registry file is in use by another program (its lock " + lockPath +
+                                " was held for 20 seconds); nothing was changed"
+                          : ": the registry file cannot be locked: " + std::string(std::strerror(errno))));
+      return ErrorRegistryIo;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  hold.lockFd = fd;
+  return ErrorSuccess;
+}
+
+// Takes this process's hold on the registry file (the lock when it is the
+// first); *path is the file's name.
+long Hold(std::string* path) {
+  if (long rc = RegistryPath(path)) return rc;
+  std::lock_guard<std::mutex> guard(HoldsLock);
+  TFileHold& hold = Holds[*path];
+  if (hold.holders == 0)
+    if (long rc = TakeLock(*path, hold)) return rc;
+  ++hold.holders;
+  return ErrorSuccess;
+}
+
+// Gives a hold back; the last one releases the lock and forgets the file.
+void Release(const std::string& path) {
+  std::lock_guard<std::mutex> guard(HoldsLock);
+  auto it = Holds.find(path);
+  if (it == Holds.end() || --it->second.holders > 0) return;
+  if (it->second.lockFd >= 0) ::close(it->second.lockFd);
+  Holds.erase(it);
+}
+
+// The registry file as it stands, under the caller's hold: parsed afresh
+// when it changed since it was last parsed.
+long LoadFile(const std::string& path, TRegistryFile** file) {
+  std::lock_guard<std::mutex> guard(HoldsLock);
+  TFileHold& hold = Holds[path];
+  const TFileIdentity identity = IdentityOf(path);
+  if (hold.cached && hold.identity == identity) {
+    *file = &hold.file;
+    return ErrorSuccess;
+  }
+  hold.cached = false;
+  hold.file = TRegistryFile();
+  std::string text;
+  if (identity.exists) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+      if (errno != ENOENT) {
+        Report(path + ": the registry file cannot be read: " + std::strerror(errno));
+        return ErrorRegistryIo;
+      }
+    } else {
+      char buffer[8192];
+      std::size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+      const int error = std::ferror(f) ? errno : 0;
+      std::fclose(f);
+      if (error) {
+        Report(path + ": the registry file cannot be read: " + std::strerror(error));
+        return ErrorRegistryIo;
+      }
+    }
+  }
+  std::string problem;
+  if (long rc = ParseFile(text, &hold.file, &problem)) {
+    Report(path + ":" + problem.substr(5) + " (the registry file cannot be parsed; it is left as it is)");
+    hold.file = TRegistryFile();
+    return rc;
+  }
+  hold.cached = true;
+  hold.identity = identity;
+  *file = &hold.file;
+  return ErrorSuccess;
+}
+
+long SaveFile(const TRegistryFile& file);
+
+// Writes the changed file, held under the caller's hold; a file that could
+// not be written (SaveFile says why) is parsed afresh next time.
+long StoreFile(const std::string& path, const TRegistryFile& file) {
+  const long rc = SaveFile(file);
+  std::lock_guard<std::mutex> guard(HoldsLock);
+  TFileHold& hold = Holds[path];
+  if (rc != ErrorSuccess) {
+    hold.cached = false;
+    return rc;
+  }
+  hold.identity = IdentityOf(path);
+  return ErrorSuccess;
+}
+
+// Drops the parsed file after a change to it that is not to be stored.
+void Forget(const std::string& path) {
+  std::lock_guard<std::mutex> guard(HoldsLock);
+  auto it = Holds.find(path);
+  if (it != Holds.end()) it->second.cached = false;
+}
+
+// One operation's hold on the registry file, given back when it ends.
+class TSession {
+public:
+  TSession() : m_rc(Hold(&m_path)) {}
+  ~TSession() {
+    if (m_rc == ErrorSuccess && !m_kept) Release(m_path);
+  }
+  TSession(const TSession&) = delete;
+  TSession& operator=(const TSession&) = delete;
+
+  // The failure of taking the hold, else of loading the file.
+  long Load(TRegistryFile** file) {
+    if (m_rc != ErrorSuccess) return m_rc;
+    return LoadFile(m_path, file);
+  }
+  long Store(const TRegistryFile& file) { return StoreFile(m_path, file); }
+  const std::string& Path() const { return m_path; }
+  // Keeps the hold past the session's end (an open key keeps it until closed).
+  void Keep() { m_kept = true; }
+  bool Kept() const { return m_kept; }
+
+private:
+  std::string m_path;
+  long m_rc;
+  bool m_kept = false;
+};
 
 long SaveFile(const TRegistryFile& file) {
   std::string path;
@@ -423,8 +664,10 @@ long SaveFile(const TRegistryFile& file) {
   // file is the owner's only: it holds the scrambled password.
   AtomicFile::RemoveStaleTemporaries(path);
   std::string error;
-  if (!AtomicFile::ReplaceFile(path, text.data(), text.size(), AtomicFile::TNewFile::Private, error))
+  if (!AtomicFile::ReplaceFile(path, text.data(), text.size(), AtomicFile::TNewFile::Private, error)) {
+    Report(path + ": the registry file cannot be written (" + error + "); it is left as it was");
     return ErrorRegistryIo;
+  }
   return ErrorSuccess;
 }
 
@@ -443,10 +686,10 @@ bool HoldsDeniedKey(const TKey& key) {
 }
 
 // Loads the file and finds the handle's key.
-long LoadKey(THandle handle, TRegistryFile* file, TKey** key) {
+long LoadKey(THandle handle, TSession& session, TRegistryFile** file, TKey** key) {
   if (!handle) return ErrorInvalidHandle;
-  if (long rc = LoadFile(file)) return rc;
-  *key = Resolve(*file, *static_cast<TOpenKey*>(handle));
+  if (long rc = session.Load(file)) return rc;
+  *key = Resolve(**file, *static_cast<TOpenKey*>(handle));
   return *key ? ErrorSuccess : ErrorKeyDeleted;
 }
 
@@ -455,41 +698,59 @@ long LoadKey(THandle handle, TRegistryFile* file, TKey** key) {
 long OpenKey(TRoot root, const std::string& path, bool create, THandle* key) {
   if (!key) return ErrorInvalidParameter;
   *key = nullptr;
-  TRegistryFile file;
-  if (long rc = LoadFile(&file)) return rc;
+  TSession session;
+  TRegistryFile* file;
+  if (long rc = session.Load(&file)) return rc;
   auto open = std::make_unique<TOpenKey>();
   open->root = root;
-  TKey* current = &file.Root(root);
+  open->file = session.Path();
+  TKey* current = &file->Root(root);
   bool changed = false;
+  long rc = ErrorSuccess;
   for (const std::string& part : SplitPath(path)) {
     TKey* sub = FindSubKey(*current, part);
     if (!sub) {
-      if (!create) return ErrorFileNotFound;
-      if (current->denied) return ErrorAccessDenied;
+      if (!create) {
+        rc = ErrorFileNotFound;
+        break;
+      }
+      if (current->denied) {
+        rc = ErrorAccessDenied;
+        break;
+      }
       sub = &AddSubKey(*current, part);
       changed = true;
     }
     open->path.push_back(sub->name);
     current = sub;
   }
-  if (current->denied) return ErrorAccessDenied;
+  if (rc == ErrorSuccess && current->denied) rc = ErrorAccessDenied;
+  if (rc != ErrorSuccess) {
+    // Keys made on the way to a refused one are not kept.
+    if (changed) Forget(session.Path());
+    return rc;
+  }
   if (changed)
-    if (long rc = SaveFile(file)) return rc;
+    if (long stored = session.Store(*file)) return stored;
+  session.Keep();
   *key = open.release();
   return ErrorSuccess;
 }
 
 long CloseKey(THandle key) {
   if (!key) return ErrorInvalidHandle;
-  delete static_cast<TOpenKey*>(key);
+  auto* open = static_cast<TOpenKey*>(key);
+  Release(open->file);
+  delete open;
   return ErrorSuccess;
 }
 
 long QueryValue(THandle handle, const std::string& name, uint32_t* type, std::vector<uint8_t>* data,
                 uint32_t* size) {
-  TRegistryFile file;
+  TSession session;
+  TRegistryFile* file;
   TKey* key;
-  if (long rc = LoadKey(handle, &file, &key)) return rc;
+  if (long rc = LoadKey(handle, session, &file, &key)) return rc;
   TValue* value = FindValue(*key, name);
   if (!value) return ErrorFileNotFound;
   if (type) *type = value->type;
@@ -503,25 +764,27 @@ long SetValue(THandle handle, const std::string& name, uint32_t type, const uint
   if (size > 0 && !data) return ErrorInvalidParameter;
   const char* failing = std::getenv("TARVO_REGISTRY_FAIL_WRITE");
   if (failing && SameName(failing, name)) return ErrorAccessDenied;
-  TRegistryFile file;
+  TSession session;
+  TRegistryFile* file;
   TKey* key;
-  if (long rc = LoadKey(handle, &file, &key)) return rc;
+  if (long rc = LoadKey(handle, session, &file, &key)) return rc;
   TValue* value = FindValue(*key, name);
   if (!value) {
-    key->values.emplace_back();
-    value = &key->values.back();
-    value->name = name;
+    TValue added;
+    added.name = name;
+    value = &AddValue(*key, std::move(added));
   }
   value->type = type;
   value->data.assign(data, data + size);
-  return SaveFile(file);
+  return session.Store(*file);
 }
 
 long EnumSubKeys(THandle handle, std::vector<std::string>* names) {
   if (!names) return ErrorInvalidParameter;
-  TRegistryFile file;
+  TSession session;
+  TRegistryFile* file;
   TKey* key;
-  if (long rc = LoadKey(handle, &file, &key)) return rc;
+  if (long rc = LoadKey(handle, session, &file, &key)) return rc;
   names->clear();
   for (const auto& sub : key->subKeys) names->push_back(sub->name);
   std::sort(names->begin(), names->end(), LessName);
@@ -530,9 +793,10 @@ long EnumSubKeys(THandle handle, std::vector<std::string>* names) {
 
 long EnumValues(THandle handle, std::vector<std::string>* names) {
   if (!names) return ErrorInvalidParameter;
-  TRegistryFile file;
+  TSession session;
+  TRegistryFile* file;
   TKey* key;
-  if (long rc = LoadKey(handle, &file, &key)) return rc;
+  if (long rc = LoadKey(handle, session, &file, &key)) return rc;
   names->clear();
   for (const TValue& value : key->values) names->push_back(value.name);
   return ErrorSuccess;
@@ -541,20 +805,19 @@ long EnumValues(THandle handle, std::vector<std::string>* names) {
 long DeleteKeyTree(THandle handle, const std::string& subKey) {
   std::vector<std::string> parts = SplitPath(subKey);
   if (parts.empty()) return ErrorInvalidParameter;
-  TRegistryFile file;
+  TSession session;
+  TRegistryFile* file;
   TKey* parent;
-  if (long rc = LoadKey(handle, &file, &parent)) return rc;
+  if (long rc = LoadKey(handle, session, &file, &parent)) return rc;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     parent = FindSubKey(*parent, parts[i]);
     if (!parent) return ErrorFileNotFound;
   }
-  auto& siblings = parent->subKeys;
-  auto it = std::find_if(siblings.begin(), siblings.end(),
-                         [&](const auto& sub) { return SameName(sub->name, parts.back()); });
-  if (it == siblings.end()) return ErrorFileNotFound;
-  if (HoldsDeniedKey(**it)) return ErrorAccessDenied;
-  siblings.erase(it);
-  return SaveFile(file);
+  TKey* doomed = FindSubKey(*parent, parts.back());
+  if (!doomed) return ErrorFileNotFound;
+  if (HoldsDeniedKey(*doomed)) return ErrorAccessDenied;
+  RemoveSubKey(*parent, parent->subKeyIndex.at(Folded(parts.back())));
+  return session.Store(*file);
 }
 
 }  // namespace RegistryApi

@@ -1,0 +1,128 @@
+#!/bin/bash
+# The registry file of the host build as several programs share it:
+# 1. a file that cannot be parsed, or cannot be read, is said on standard
+#    error (file and line); hotsync refuses with status 78, Setup with 1,
+#    and the file stays as it was;
+# 2. settings saves and a Setup run at once, round after round: every
+#    writer's values land together, none is lost, and Setup's success means
+#    its whole registration is there.
+source "$TARVO_SOURCE_DIR/tests/e2e/hotsync/lib.sh"
+
+if [ "${TARVO_WIN32:-}" = 1 ]; then
+  echo "the Windows build keeps its settings in the system registry: nothing to test here"
+  exit 0
+fi
+
+setup="$TARVO_BUILD_DIR/bin/Setup"
+hotsync="$TARVO_BUILD_DIR/bin/hotsync"
+slots='HKEY_CURRENT_USER\Software\U.S. Robotics\Pilot Desktop'
+settings='HKEY_LOCAL_MACHINE\Software\Quenlis\TarvoPalm'
+
+# run_setup: Setup with its output in $WORK/stdout and $WORK/stderr.
+run_setup() {
+  set +e
+  "$setup" >"$WORK/stdout" 2>"$WORK/stderr"
+  status=$?
+  set -e
+}
+
+# The lines of section $1 of the registry file $2 (without the section line).
+section() {
+  want="[$1]" awk '$0 == ENVIRON["want"] { on = 1; next } /^\[/ { on = 0 } on && NF' "$2"
+}
+
+handheld make "$WORK/TarvoPalmDB.pdb" 0x90
+cp "$WORK/TarvoPalmDB.pdb" "$WORK/handheld.before"
+
+# ---- 1. a file that cannot be used ----
+
+printf 'REGEDIT4\n\n[%s]\n"Name"="Other"\n"Broken"\n' "$slots\\Application0" >"$TARVO_REGISTRY"
+cp "$TARVO_REGISTRY" "$WORK/registry.before"
+export TARVO_DIALOG='check CheckBox1; set Edit4 proxy.local; click Button1'
+for mode in "$WORK/TarvoPalmDB.pdb" --configure; do
+  run_hotsync "$mode"
+  expect_status 78 "damaged file, hotsync $mode"
+  expect_stderr_has "$TARVO_REGISTRY:5: neither a key, a value nor a comment" "damaged file, hotsync $mode"
+  expect_stderr_has "hotsync: the registry file cannot be used" "damaged file, hotsync $mode"
+done
+run_setup
+expect_status 1 "damaged file, Setup"
+expect_stderr_has "$TARVO_REGISTRY:5:" "damaged file, Setup"
+grep -q 'could not read' "$WORK/stdout" || fail "damaged file, Setup: its box does not say so"
+cmp -s "$WORK/registry.before" "$TARVO_REGISTRY" || fail "the damaged file was changed"
+cmp -s "$WORK/handheld.before" "$WORK/TarvoPalmDB.pdb" || fail "the handheld was changed"
+
+# A file that cannot be read: a directory in its place, and (where the test
+# can drop root's rights) a file its user may not read.
+mkdir -p "$WORK/unreadable.reg"
+cases=("$WORK/unreadable.reg")
+if [ "$(id -u)" != 0 ] || command -v setpriv >/dev/null; then
+  cp "$WORK/registry.before" "$WORK/denied.reg"
+  sed -i '/"Broken"/d' "$WORK/denied.reg"
+  chmod 000 "$WORK/denied.reg"
+  cases+=("$WORK/denied.reg")
+fi
+for file in "${cases[@]}"; do
+  as_user=()
+  if [ "$file" = "$WORK/denied.reg" ] && [ "$(id -u)" = 0 ]; then
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    chmod 777 "$WORK"
+  fi
+  for program in "$hotsync $WORK/TarvoPalmDB.pdb" "$setup"; do
+    set +e
+    # shellcheck disable=SC2086
+    TARVO_REGISTRY="$file" "${as_user[@]}" $program >"$WORK/stdout" 2>"$WORK/stderr"
+    status=$?
+    set -e
+    case "$program" in "$setup") expected=1 ;; *) expected=78 ;; esac
+    expect_status "$expected" "unreadable $(basename "$file"): ${program##*/}"
+    expect_stderr_has "$file: the registry file cannot be read" "unreadable $(basename "$file"): ${program##*/}"
+  done
+done
+cmp -s "$WORK/handheld.before" "$WORK/TarvoPalmDB.pdb" || fail "the handheld was changed"
+
+# ---- 2. writers at once ----
+
+writers=6
+rounds=8
+for round in $(seq "$rounds"); do
+  printf 'REGEDIT4\n\n[%s]\n"Name"="Other"\n' "$slots\\application0" >"$TARVO_REGISTRY"
+  pids=()
+  for writer in $(seq "$writers"); do
+    TARVO_DIALOG="check CheckBox1; set Edit4 proxy$writer.local; set Edit5 $((3000 + writer)); check CheckBox2;
+set Edit6 user$writer; set Edit7 pw$writer; click Button1" \
+      "$hotsync" --configure >"$WORK/writer$writer.out" 2>&1 &
+    pids+=($!)
+  done
+  set +e
+  "$setup" >"$WORK/setup.out" 2>&1
+  setup_status=$?
+  for pid in "${pids[@]}"; do wait "$pid" || fail "round $round: a settings save ended with status $?"; done
+  set -e
+
+  saved="$(section "$settings" "$TARVO_REGISTRY")"
+  writer="$(sed -n 's/^"Proxy"="proxy\([0-9]*\)\.local"$/\1/p' <<<"$saved")"
+  if [ -z "$writer" ]; then
+    fail "round $round: no saved proxy: $saved"
+  else
+    expected="\"Use_Proxy\"=dword:00000001
+\"Proxy\"=\"proxy$writer.local\"
+\"Port\"=dword:$(printf '%08x' $((3000 + writer)))
+\"Proxy_Authorize\"=dword:00000001
+\"UserName\"=\"user$writer\""
+    [ "$(grep -v '^"Password"=' <<<"$saved")" = "$expected" ] || fail "round $round: mixed or lost settings: $saved"
+    [ "$(grep -c '^"Password"=' <<<"$saved")" = 1 ] || fail "round $round: no stored password: $saved"
+  fi
+  [ "$(section "$slots\\application0" "$TARVO_REGISTRY")" = '"Name"="Other"' ] ||
+    fail "round $round: the other conduit's slot changed"
+  registration="$(section "$slots\\Application1" "$TARVO_REGISTRY")"
+  if [ "$setup_status" = 0 ]; then
+    [ "$(grep -c '^"\(Conduit\|Creator\|File0\|Name\|Priority\|Remote0\)"=' <<<"$registration")" = 6 ] ||
+      fail "round $round: Setup said it succeeded, but the registration is: $registration"
+  else
+    [ -z "$registration" ] || fail "round $round: Setup failed and left: $registration"
+  fi
+  [ "$setup_status" = 0 ] || fail "round $round: Setup ended with status $setup_status: $(cat "$WORK/setup.out")"
+done
+
+finish
