@@ -9,6 +9,7 @@ TARVO_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcairo2-dev fonts-liberation fontconfig poppler-utils
   mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
+  g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32 zip
   wine wine32:i386 xvfb xauth xdotool x11-utils imagemagick
   tinyproxy libpalm-perl curl python3 hyperfine locales
   cups-daemon cups-client printer-driver-cups-pdf libcups2:i386 ghostscript

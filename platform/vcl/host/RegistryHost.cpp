@@ -24,7 +24,8 @@
 // Two knobs for tests stand in for conditions of a real machine:
 // - a section followed by the line ";access=denied" is a key that exists but
 //   cannot be opened with full access: opening it, creating below it or
-//   deleting a tree holding it fails with ErrorAccessDenied;
+//   deleting a tree holding it fails with ErrorAccessDenied; it opens for
+//   reading;
 // - TARVO_REGISTRY_FAIL_WRITE=<value name> makes every write of a value of
 //   that name fail with ErrorAccessDenied.
 #ifdef _WIN32
@@ -74,6 +75,7 @@ struct TRegistryFile {
 struct TOpenKey {
   TRoot root;
   std::vector<std::string> path;
+  bool readOnly = false;
 };
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -466,7 +468,7 @@ long LoadKey(THandle handle, TRegistryFile* file, TKey** key) {
 
 }  // namespace
 
-long OpenKey(TRoot root, const std::string& path, bool create, THandle* key) {
+long OpenKey(TRoot root, const std::string& path, bool create, THandle* key, TAccess access) {
   if (!key) return ErrorInvalidParameter;
   *key = nullptr;
   TRegistryFile file;
@@ -486,7 +488,8 @@ long OpenKey(TRoot root, const std::string& path, bool create, THandle* key) {
     open->path.push_back(sub->name);
     current = sub;
   }
-  if (current->denied) return ErrorAccessDenied;
+  if (current->denied && access == TAccess::Full) return ErrorAccessDenied;
+  open->readOnly = access == TAccess::Read;
   if (changed)
     if (long rc = SaveFile(file)) return rc;
   *key = open.release();
@@ -517,6 +520,7 @@ long SetValue(THandle handle, const std::string& name, uint32_t type, const uint
   if (size > 0 && !data) return ErrorInvalidParameter;
   const char* failing = std::getenv("TARVO_REGISTRY_FAIL_WRITE");
   if (failing && SameName(failing, name)) return ErrorAccessDenied;
+  if (static_cast<TOpenKey*>(handle)->readOnly) return ErrorAccessDenied;
   TRegistryFile file;
   TKey* key;
   if (long rc = LoadKey(handle, &file, &key)) return rc;
@@ -555,6 +559,7 @@ long EnumValues(THandle handle, std::vector<std::string>* names) {
 long DeleteKeyTree(THandle handle, const std::string& subKey) {
   std::vector<std::string> parts = SplitPath(subKey);
   if (parts.empty()) return ErrorInvalidParameter;
+  if (handle && static_cast<TOpenKey*>(handle)->readOnly) return ErrorAccessDenied;
   TRegistryFile file;
   TKey* parent;
   if (long rc = LoadKey(handle, &file, &parent)) return rc;
