@@ -12,6 +12,10 @@ if(TARVO_SHIP_ONLY)
   add_compile_options(-g -gno-record-gcc-switches -ffunction-sections -fdata-sections
     "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=" "-ffile-prefix-map=${CMAKE_BINARY_DIR}/=")
   add_link_options(-Wl,--gc-sections -Wl,--no-insert-timestamp -Wl,--build-id=none)
+  # Size before speed: the conduit waits on the network and the user, not
+  # on its own code.
+  set(CMAKE_C_FLAGS_RELEASE "-Os -DNDEBUG")
+  set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG")
 
   # tarvo_ship_strip(TARGET): the file is stripped; its symbols go into
   # FILE.debug beside it, which the file names in its debug link.
