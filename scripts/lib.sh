@@ -64,3 +64,24 @@ tarvo_wine_prefix() {
     wineserver -w
   fi
 }
+
+# tarvo_reproducible_zip ZIP DIR FILE...: a zip of DIR's FILEs whose bytes
+# depend on their contents alone: entries in sorted order, every one dated
+# SOURCE_DATE_EPOCH (else 1 January 1980) and marked as an ordinary file.
+tarvo_reproducible_zip() {
+  python3 - "$@" <<'PY'
+import os, sys, time, zipfile
+target, folder, names = sys.argv[1], sys.argv[2], sorted(sys.argv[3:])
+epoch = max(int(os.environ.get("SOURCE_DATE_EPOCH", "315532800")), 315532800)
+stamp = time.gmtime(epoch)[:6]
+with zipfile.ZipFile(target + ".tmp", "w") as archive:
+    for name in names:
+        info = zipfile.ZipInfo(name, date_time=stamp)
+        info.compress_type = zipfile.ZIP_DEFLATED
+        info.create_system = 0
+        info.external_attr = 0x20  # archive bit, as Windows writes it
+        with open(os.path.join(folder, name), "rb") as source:
+            archive.writestr(info, source.read(), compresslevel=9)
+os.replace(target + ".tmp", target)
+PY
+}
