@@ -21,7 +21,7 @@ if(TARVO_SHIP_ONLY)
   # FILE.debug beside it, which the file names in its debug link.
   function(tarvo_ship_strip target)
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/ship-strip.sh ${CMAKE_OBJCOPY} ${CMAKE_SOURCE_DIR}
+      COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/ship-strip.sh ${CMAKE_OBJCOPY}
               $<TARGET_FILE_NAME:${target}>
       WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
       VERBATIM)

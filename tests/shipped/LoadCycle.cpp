@@ -69,7 +69,17 @@ int CheckTlsSlots(const char* dll, int count) {
 
 void __cdecl Progress(const char*) {}
 
+// A fault on any thread ends the process at once with its own status,
+// instead of waiting in the system's crash handler.
+LONG WINAPI ReportFault(EXCEPTION_POINTERS* fault) {
+  std::fprintf(stderr, "FAIL: fault 0x%08lX at %p\n", fault->ExceptionRecord->ExceptionCode,
+               fault->ExceptionRecord->ExceptionAddress);
+  std::fflush(stderr);
+  ExitProcess(3);
+}
+
 int CheckUnloadAfterSync(const char* dll, const char* handheld) {
+  SetUnhandledExceptionFilter(&ReportFault);
   char message[1024] = {};
   if (SyncHostLoadHandheld(handheld, message, sizeof message) != SyncHostLoaded) return Fail(message);
   HMODULE module = LoadLibraryA(dll);
