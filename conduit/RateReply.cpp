@@ -152,6 +152,9 @@ double ConvertRateText(std::string_view text) {
   return negative ? -value : value;
 }
 
+// The clock is read past January 2038.
+static_assert(sizeof(std::time_t) >= 8, "the local clock needs a 64-bit time_t");
+
 TStampFields LocalClockNow() {
   std::time_t now = std::time(nullptr);
   const std::tm* clock = std::localtime(&now);

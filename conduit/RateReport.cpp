@@ -3,7 +3,7 @@
 #include "conduit/RateReport.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -89,11 +89,19 @@ int AnchorOffset(int width, double fraction) {
   return RoundHalfEven(product);
 }
 
-// Five digits after a "." whatever the locale.
+// Five digits after a "." whatever the locale. The C library rounds the
+// exact binary value correctly; the separator it writes is the locale's,
+// which is put right here.
 std::string FixedFive(double value) {
   char text[400];  // the largest double has 309 integer digits
-  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 5);
-  return std::string(text, result.ptr);
+  const int length = std::snprintf(text, sizeof text, "%.5f", value);
+  if (length <= 0 || length >= static_cast<int>(sizeof text)) return std::string();
+  std::string fixed(text, static_cast<std::size_t>(length));
+  const std::size_t integerEnd = fixed.find_first_not_of("-0123456789");
+  if (integerEnd != std::string::npos && fixed.size() >= integerEnd + 5 &&
+      fixed.find_first_not_of("0123456789", fixed.size() - 5) == std::string::npos)
+    fixed.replace(integerEnd, fixed.size() - 5 - integerEnd, ".");
+  return fixed;
 }
 
 void SetFont(TCanvas* canvas, const char* name, int size, bool bold) {

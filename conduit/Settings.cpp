@@ -1,5 +1,6 @@
 #include "conduit/Settings.h"
 
+#include <memory>
 #include <vector>
 
 #include "conduit/PasswordScramble.h"
@@ -25,12 +26,16 @@ namespace {
 
 using RegistryApi::THandle;
 
-// Opens the settings key with full access and closes it when done.
+using RegistryApi::TAccess;
+using RegistryApi::TRoot;
+
+// The settings key, opened under one root and closed when done. It lives
+// under HKEY_LOCAL_MACHINE; a user who may not write there keeps his own
+// copy under the same path in HKEY_CURRENT_USER, which is read first.
 class TSettingsKey {
 public:
-  explicit TSettingsKey(bool create) {
-    if (RegistryApi::OpenKey(RegistryApi::TRoot::LocalMachine, SettingsKeyPath, create, &m_key) != 0)
-      m_key = nullptr;
+  TSettingsKey(TRoot root, bool create, TAccess access) {
+    if (RegistryApi::OpenKey(root, SettingsKeyPath, create, &m_key, access) != 0) m_key = nullptr;
   }
   ~TSettingsKey() {
     if (m_key) RegistryApi::CloseKey(m_key);
@@ -79,11 +84,33 @@ private:
   THandle m_key = nullptr;
 };
 
+// The key the settings are read from: the user's copy when there is one,
+// else the machine's, created (empty) when missing and allowed.
+std::unique_ptr<TSettingsKey> OpenForReading() {
+  auto key = std::make_unique<TSettingsKey>(TRoot::CurrentUser, false, TAccess::Read);
+  if (key->IsOpen()) return key;
+  key = std::make_unique<TSettingsKey>(TRoot::LocalMachine, false, TAccess::Read);
+  if (key->IsOpen()) return key;
+  return std::make_unique<TSettingsKey>(TRoot::LocalMachine, true, TAccess::Full);
+}
+
+// The key the settings are written to: where they are read from, so that a
+// save is what the next load finds; the user's copy, made now, when the
+// machine's key cannot be written.
+std::unique_ptr<TSettingsKey> OpenForWriting() {
+  auto key = std::make_unique<TSettingsKey>(TRoot::CurrentUser, false, TAccess::Full);
+  if (key->IsOpen()) return key;
+  key = std::make_unique<TSettingsKey>(TRoot::LocalMachine, true, TAccess::Full);
+  if (key->IsOpen()) return key;
+  return std::make_unique<TSettingsKey>(TRoot::CurrentUser, true, TAccess::Full);
+}
+
 }  // namespace
 
 void LoadSettings() {
   try {
-    TSettingsKey key(true);
+    const std::unique_ptr<TSettingsKey> opened = OpenForReading();
+    const TSettingsKey& key = *opened;
     if (!key.IsOpen()) return;
     uint32_t number;
     std::string text;
@@ -102,7 +129,8 @@ void LoadSettings() {
 
 void SaveSettings() {
   try {
-    TSettingsKey key(true);
+    const std::unique_ptr<TSettingsKey> opened = OpenForWriting();
+    const TSettingsKey& key = *opened;
     if (!key.IsOpen()) return;
     // Each write stands alone: one that fails leaves the others to be made.
     key.WriteDword("Use_Proxy", Use_Proxy ? 1 : 0);
@@ -115,9 +143,11 @@ void SaveSettings() {
   }
 }
 
+// The user's own copy counts; a machine key that cannot be written does not.
 bool SettingsKeyExists() {
   try {
-    return TSettingsKey(false).IsOpen();
+    return TSettingsKey(TRoot::CurrentUser, false, TAccess::Read).IsOpen() ||
+           TSettingsKey(TRoot::LocalMachine, false, TAccess::Full).IsOpen();
   } catch (...) {
     return false;
   }

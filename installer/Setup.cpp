@@ -71,6 +71,29 @@ std::string UnreadableText(long code) {
          "Nothing has been changed.\r\n";
 }
 
+const std::string UnusablePathText =
+    "  TarvoPalm Conduit could not be installed:\r\n"
+    "the HotSync manager cannot load it from\r\n"
+    "this folder: its path is too long, or has\r\n"
+    "letters that Windows cannot pass on to it.\r\n"
+    "\r\n"
+    "  Please, move the folder to a shorter path\r\n"
+    "and run the installer again.\r\n";
+
+// The HotSync Manager loads the conduit through the ANSI functions, which
+// take paths of at most 259 characters.
+constexpr std::size_t LongestLoadablePath = 259;
+const std::string ConduitFileName = "TarvoPalmConduit.dll";
+
+std::string ConduitPathBeside(const std::vector<std::string>& programPaths) {
+  for (const std::string& programPath : programPaths) {
+    const std::string directory = ExtractFilePath(programPath);
+    if (directory.size() + ConduitFileName.size() <= LongestLoadablePath)
+      return directory + ConduitFileName;
+  }
+  return std::string();
+}
+
 std::string SlotName(int slot) { return "Application" + std::to_string(slot); }
 std::string SlotPath(int slot) { return HotSyncKey + "\\" + SlotName(slot); }
 
@@ -125,8 +148,8 @@ void OfferUnregister(TRegistry& registry, int slot) {
   }
 }
 
-void WriteRegistration(TRegistry& registry, const std::string& programPath) {
-  registry.WriteString("Conduit", ExtractFilePath(programPath) + "TarvoPalmConduit.dll");
+void WriteRegistration(TRegistry& registry, const std::string& conduitPath) {
+  registry.WriteString("Conduit", conduitPath);
   registry.WriteInteger("Creator", CreatorCode);
   registry.WriteString("File0", "TarvoPalmDB.pdb");
   registry.WriteString("Name", ConduitName);
@@ -134,12 +157,17 @@ void WriteRegistration(TRegistry& registry, const std::string& programPath) {
   registry.WriteString("Remote0", "TarvoPalmDB");
 }
 
-int Register(TRegistry& registry, int slot, const std::string& programPath) {
+int Register(TRegistry& registry, int slot, const std::vector<std::string>& programPaths) {
+  const std::string conduitPath = ConduitPathBeside(programPaths);
+  if (conduitPath.empty()) {
+    ShowMessageBox(Caption, UnusablePathText, TMsgIcon::Error, TMsgButtons::Ok);
+    return SetupNotRegistered;
+  }
   // Only a key that this run makes may be deleted after a failure.
   const bool existed = registry.OpenKey(SlotPath(slot), false);
   if (!registry.OpenKey(SlotPath(slot), true)) return SetupNotRegistered;
   try {
-    WriteRegistration(registry, programPath);
+    WriteRegistration(registry, conduitPath);
   } catch (const ERegistryException& error) {
     // A part of a registration must not stay behind: the HotSync Manager
     // would find a conduit it cannot load.
@@ -155,7 +183,9 @@ int Register(TRegistry& registry, int slot, const std::string& programPath) {
 
 }  // namespace
 
-int RunSetup(const std::string& programPath) {
+int RunSetup(const std::string& programPath) { return RunSetup(std::vector<std::string>{programPath}); }
+
+int RunSetup(const std::vector<std::string>& programPaths) {
   // The HotSync key stays open until the run ends: where the registry locks
   // what an open key belongs to, no other program changes the slots
   // between the scan and the registration.
@@ -183,5 +213,5 @@ int RunSetup(const std::string& programPath) {
     ShowMessageBox(Caption, NoFreeSlotText, TMsgIcon::Warning, TMsgButtons::Ok);
     return SetupNotRegistered;
   }
-  return Register(registry, slots.firstFree, programPath);
+  return Register(registry, slots.firstFree, programPaths);
 }

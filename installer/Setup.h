@@ -4,6 +4,7 @@
 #define TARVOPALM_INSTALLER_SETUP_H
 
 #include <string>
+#include <vector>
 
 // Exit status of a run.
 constexpr int SetupDone = 0;          // registered, unregistered, declined, or nothing to do
@@ -12,5 +13,10 @@ constexpr int SetupNotRegistered = 1;  // a registration was due but could not b
 // One run of the installer started from the program file programPath.
 // Raises nothing that the registry class raises.
 int RunSetup(const std::string& programPath);
+// The same with the forms of the program's path, best first
+// (ProgramFileNames): a registration names the conduit beside the first
+// form from which the HotSync Manager can load it; when there is none, the
+// user is told and nothing is registered.
+int RunSetup(const std::vector<std::string>& programPaths);
 
 #endif

@@ -9,7 +9,7 @@
 
 int main() {
   try {
-    return RunSetup(ProgramFileName());
+    return RunSetup(ProgramFileNames());
   } catch (const std::exception& error) {
     try {
       ShowMessageBox("TarvoPalm Conduit installer",

@@ -9,6 +9,7 @@ TARVO_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcairo2-dev fonts-liberation fontconfig poppler-utils
   mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
+  g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32 zip
   wine wine32:i386 xvfb xauth xdotool x11-utils imagemagick
   tinyproxy libpalm-perl curl python3 hyperfine locales
   cups-daemon cups-client printer-driver-cups-pdf libcups2:i386 ghostscript
@@ -132,4 +133,25 @@ CONF
   for _ in $(seq 100); do [ -S "$CUPS_SERVER" ] && break; sleep 0.1; done
   TARVO_PDF_JOB="$cups/out/job.prn"
   lpadmin -p TarvoPDF -E -v "file://$TARVO_PDF_JOB" -P "$ppd" 2>/dev/null && lpadmin -d TarvoPDF
+}
+
+# tarvo_reproducible_zip ZIP DIR FILE...: a zip of DIR's FILEs whose bytes
+# depend on their contents alone: entries in sorted order, every one dated
+# SOURCE_DATE_EPOCH (else 1 January 1980) and marked as an ordinary file.
+tarvo_reproducible_zip() {
+  python3 - "$@" <<'PY'
+import os, sys, time, zipfile
+target, folder, names = sys.argv[1], sys.argv[2], sorted(sys.argv[3:])
+epoch = max(int(os.environ.get("SOURCE_DATE_EPOCH", "315532800")), 315532800)
+stamp = time.gmtime(epoch)[:6]
+with zipfile.ZipFile(target + ".tmp", "w") as archive:
+    for name in names:
+        info = zipfile.ZipInfo(name, date_time=stamp)
+        info.compress_type = zipfile.ZIP_DEFLATED
+        info.create_system = 0
+        info.external_attr = 0x20  # archive bit, as Windows writes it
+        with open(os.path.join(folder, name), "rb") as source:
+            archive.writestr(info, source.read(), compresslevel=9)
+os.replace(target + ".tmp", target)
+PY
 }

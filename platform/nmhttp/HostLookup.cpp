@@ -1,24 +1,29 @@
 #include "platform/nmhttp/HostLookup.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
+
+#include "platform/vcl/Thread.h"
+
+#ifdef TARVO_TEST_LOOKUP_HOLD_MS
+// A test build holds the worker after its lookup, so that a test can
+// unload the library while the worker is still on its way out.
+#define TARVO_LOOKUP_HOLD() SleepMilliseconds(TARVO_TEST_LOOKUP_HOLD_MS)
+#else
+#define TARVO_LOOKUP_HOLD() ((void)0)
+#endif
 
 namespace nmhttp {
 namespace {
 
-constexpr int MessageSliceMs = 50;
+constexpr unsigned MessageSliceMs = 50;
 
-// Held by both threads; the last one out frees it.
+// Held by both threads; the last one out frees it. The worker fills in
+// Addresses and then sets Done; the caller reads them only once it saw Done.
 struct TLookupJob {
   std::string Host;
   uint16_t Port = 0;
-  std::mutex Lock;
-  std::condition_variable Finished;
-  bool Done = false;
+  TSignal Done;
   std::vector<nmsocket::TAddress> Addresses;
 };
 
@@ -29,41 +34,48 @@ std::vector<nmsocket::TAddress> LookUpInOrder(const std::string& host, uint16_t 
   return found;
 }
 
+void RunLookup(void* argument) {
+  // The worker's own share of the job, handed over by the caller.
+  std::unique_ptr<std::shared_ptr<TLookupJob>> share(static_cast<std::shared_ptr<TLookupJob>*>(argument));
+  TLookupJob& job = **share;
+  try {
+    job.Addresses = LookUpInOrder(job.Host, job.Port);
+  } catch (...) {
+    job.Addresses.clear();
+  }
+  job.Done.Set();
+  TARVO_LOOKUP_HOLD();
+}
+
 }  // namespace
 
 TLookupOutcome LookUpHost(const std::string& host, uint16_t port, int timeoutMs,
                           std::vector<nmsocket::TAddress>& addresses) {
-  auto job = std::make_shared<TLookupJob>();
-  job->Host = host;
-  job->Port = port;
+  std::shared_ptr<TLookupJob> job;
+  std::shared_ptr<TLookupJob>* share = nullptr;
   try {
-    std::thread([job] {
-      std::vector<nmsocket::TAddress> found = LookUpInOrder(job->Host, job->Port);
-      std::lock_guard<std::mutex> hold(job->Lock);
-      job->Addresses = std::move(found);
-      job->Done = true;
-      job->Finished.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
+    job = std::make_shared<TLookupJob>();
+    job->Host = host;
+    job->Port = port;
+    share = new std::shared_ptr<TLookupJob>(job);
+  } catch (const std::exception&) {
+    job.reset();
+  }
+  if (!job || !StartDetachedThread(&RunLookup, share)) {
+    delete share;
     // No thread to be had: look up on this one, unbounded.
     addresses = LookUpInOrder(host, port);
     return addresses.empty() ? TLookupOutcome::NotFound : TLookupOutcome::Found;
   }
 
   // The wait is sliced so that the calling thread's window messages keep
-  // being dispatched, as during every other wait of a transfer.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  std::unique_lock<std::mutex> hold(job->Lock);
-  auto done = [&] { return job->Done; };
-  while (!job->Finished.wait_for(hold, std::chrono::milliseconds(MessageSliceMs), done)) {
-    if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline) {
-      // The worker goes on in this component's code after we leave it.
-      nmsocket::KeepCodeLoaded();
-      return TLookupOutcome::TimedOut;
-    }
-    hold.unlock();
+  // being dispatched, as during every other wait of a transfer. The worker
+  // keeps the library loaded by itself for as long as it runs.
+  unsigned waited = 0;
+  while (!job->Done.Wait(MessageSliceMs)) {
+    waited += MessageSliceMs;
+    if (timeoutMs >= 0 && waited >= static_cast<unsigned>(timeoutMs)) return TLookupOutcome::TimedOut;
     nmsocket::DispatchWindowMessages();
-    hold.lock();
   }
   addresses = std::move(job->Addresses);
   return addresses.empty() ? TLookupOutcome::NotFound : TLookupOutcome::Found;

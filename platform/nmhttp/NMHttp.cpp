@@ -295,7 +295,9 @@ void TNMHTTP::Get(const std::string& url) {
   TTarget target;
   if (!ParseUrl(url, target)) throw ENMHttpError("Not an http URL: " + url);
   if (Port != 0) target.Port = Port;
-  if (!nmsocket::Startup()) throw ENMHttpError("The socket library cannot be started");
+  // Started for this transfer only, and released however it ends.
+  nmsocket::TSocketLibrary sockets;
+  if (!sockets.Ready()) throw ENMHttpError("The socket library cannot be started");
 
   const int timeoutMs = TimeOut > 0 ? TimeOut : -1;
   const bool viaProxy = !Proxy.empty();

@@ -30,12 +30,14 @@ enum class TResult {
   Failed,
 };
 
-// Makes the socket library usable; true when it is. Safe to call often.
+// Makes the socket library usable; true when it is. Each successful call
+// is paired with one Cleanup; TSocketLibrary does both.
 bool Startup();
+void Cleanup();
 
 // Blocking lookup of a host name or address literal, in the resolver's
 // order; empty when the name cannot be resolved. May take as long as the
-// system's resolver does.
+// system's resolver does. Starts the socket library for itself.
 std::vector<TAddress> LookUp(const std::string& host, uint16_t port);
 
 // Starts a connect on a new non-blocking socket; `result` is Done,
@@ -53,24 +55,36 @@ TResult Send(THandle socket, const char* data, std::size_t size, std::size_t& se
 TResult Receive(THandle socket, char* data, std::size_t size, std::size_t& received);
 
 void Close(THandle socket);
-// Closes with a reset instead of an orderly end of the stream (servers
-// use it to break a connection off).
-void CloseWithReset(THandle socket);
 
 // Dispatches the calling thread's pending window messages (nothing where
 // there are none), so that a wait on this thread keeps its windows alive.
 void DispatchWindowMessages();
 
-// Keeps the code of this component loaded for the rest of the process: a
-// worker thread that a caller abandoned may still be running in it after
-// the library that holds it would otherwise have been unloaded.
-void KeepCodeLoaded();
-
-// Servers: a non-blocking listener on an IPv4 address literal; port 0
+// Servers (the loopback servers of the tests and the sample rate service;
+// the conduit never listens), each starting the socket library for the
+// rest of the process: a non-blocking listener on an IPv4 address literal; port 0
 // takes a free one, reported in boundPort.
 THandle Listen(const std::string& address, uint16_t port, int backlog, uint16_t& boundPort);
 // A waiting connection as a non-blocking socket, or NoSocket.
 THandle Accept(THandle listener);
+// Closes with a reset instead of an orderly end of the stream (servers
+// use it to break a connection off).
+void CloseWithReset(THandle socket);
+
+// The socket library started for the scope of one object.
+class TSocketLibrary {
+public:
+  TSocketLibrary() : m_ready(Startup()) {}
+  ~TSocketLibrary() {
+    if (m_ready) Cleanup();
+  }
+  TSocketLibrary(const TSocketLibrary&) = delete;
+  TSocketLibrary& operator=(const TSocketLibrary&) = delete;
+  bool Ready() const { return m_ready; }
+
+private:
+  bool m_ready;
+};
 
 // Owns one socket handle.
 class TSocket {

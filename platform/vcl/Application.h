@@ -3,6 +3,7 @@
 #define TARVOPALM_VCL_APPLICATION_H
 
 #include <string>
+#include <vector>
 
 // The character that separates directories in this system's file paths.
 extern const char PathDelimiter;
@@ -10,6 +11,12 @@ extern const char PathDelimiter;
 // The full file path of the running program; empty if the system cannot
 // tell it.
 std::string ProgramFileName();
+
+// The forms of the running program's full file path that the system's ANSI
+// functions take, best first: the path itself when every character of it
+// has a form in the ANSI code page, then its short (8.3) form when the
+// system has one and it differs. Empty when there is neither.
+std::vector<std::string> ProgramFileNames();
 
 // fileName with everything after its last PathDelimiter removed: its
 // directory with the trailing delimiter, or "" when it names no directory.

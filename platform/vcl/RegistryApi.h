@@ -35,9 +35,13 @@ constexpr long ErrorKeyDeleted = 1018;     // the key behind an open handle was 
 
 using THandle = void*;
 
-// Opens root\path with full access; the path's leading backslash is
-// optional. With create, missing keys are made (non-volatile).
-long OpenKey(TRoot root, const std::string& path, bool create, THandle* key);
+// Full: read and write (KEY_ALL_ACCESS). Read: queries and listings only
+// (KEY_READ); writes through such a handle fail with ErrorAccessDenied.
+enum class TAccess { Full, Read };
+
+// Opens root\path; the path's leading backslash is optional. With create,
+// missing keys are made (non-volatile).
+long OpenKey(TRoot root, const std::string& path, bool create, THandle* key, TAccess access = TAccess::Full);
 long CloseKey(THandle key);
 
 // The value's type and data; with data null, only whether it exists (and

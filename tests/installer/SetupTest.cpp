@@ -206,3 +206,58 @@ TEST(SetupTexts, AreTheSpecifiedLengths) {
 }
 
 }  // namespace
+
+namespace {
+
+// The forms of the program's path: the conduit is registered beside the
+// first one the HotSync Manager can load it from (at most 259 characters);
+// with none, the user is told and nothing is written.
+class SetupPaths : public testing::Test {
+protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TARVO_TEST_TMP");
+    ASSERT_NE(tmp, nullptr);
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    m_file = std::filesystem::path(tmp) / (std::string("SetupPaths.") + info->name() + ".reg");
+    std::filesystem::create_directories(m_file.parent_path());
+    std::filesystem::remove(m_file);
+    setenv("TARVO_REGISTRY", m_file.c_str(), 1);
+    setenv("TARVO_MESSAGE_BOX", "ok", 1);
+    std::ofstream(m_file, std::ios::binary) << Registry(Slot(0, Named("Other")));
+  }
+  void TearDown() override {
+    unsetenv("TARVO_REGISTRY");
+    unsetenv("TARVO_MESSAGE_BOX");
+  }
+  std::string Run(const std::vector<std::string>& forms, int expectedStatus) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunSetup(forms), expectedStatus);
+    testing::internal::GetCapturedStdout();
+    std::ifstream in(m_file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::filesystem::path m_file;
+};
+
+// The host's paths: only the forms and their lengths matter here.
+TEST_F(SetupPaths, TheFirstLoadableFormIsRegistered) {
+  const std::string longest = "/" + std::string(237, 'd') + "/";  // 239 + 20 = 259 characters
+  EXPECT_NE(Run({longest + "Setup"}, SetupDone).find(longest + "TarvoPalmConduit.dll"), std::string::npos);
+}
+
+TEST_F(SetupPaths, ATooLongPathGivesWayToItsShortForm) {
+  const std::string tooLong = "/" + std::string(238, 'd') + "/Setup";
+  const std::string text = Run({tooLong, "/DDDDDD~1/SETUP"}, SetupDone);
+  EXPECT_NE(text.find("/DDDDDD~1/TarvoPalmConduit.dll"), std::string::npos) << text;
+  EXPECT_EQ(text.find(std::string(238, 'd')), std::string::npos);
+}
+
+TEST_F(SetupPaths, WithoutALoadableFormNothingIsRegistered) {
+  const std::string before = Registry(Slot(0, Named("Other")));
+  EXPECT_EQ(Run({"/" + std::string(300, 'd') + "/Setup"}, SetupNotRegistered), before);
+  EXPECT_EQ(Run({}, SetupNotRegistered), before);
+}
+
+}  // namespace

@@ -65,10 +65,10 @@ protected:
   }
 
   // The stored value's type and data; type RegNone and no data when missing.
-  TStored Stored(const std::string& name) {
+  TStored Stored(const std::string& name, TRoot root = TRoot::LocalMachine) {
     TStored v{name, RegNone, {}};
     THandle key = nullptr;
-    if (OpenKey(TRoot::LocalMachine, SettingsKeyPath, false, &key) != 0) return v;
+    if (OpenKey(root, SettingsKeyPath, false, &key, TAccess::Read) != 0) return v;
     if (QueryValue(key, name, &v.type, &v.data) != 0) v.type = RegNone;
     CloseKey(key);
     return v;
@@ -218,16 +218,40 @@ TEST_F(SettingsStoreTest, FailingWriteLeavesTheOtherValuesWritten) {
   EXPECT_EQ(Stored("UserName").data, Text("after the failure"));
 }
 
-TEST_F(SettingsStoreTest, KeyThatCannotBeOpenedIsLeftAlone) {
-  Store({{"Port", RegDword, Dword(1)}});
+// A machine key that the user may read but not write, as HKEY_LOCAL_MACHINE
+// is without elevation: it is read; the save goes to the user's copy under
+// the same path, which every later load reads instead, and the machine's
+// key stays as it was.
+TEST_F(SettingsStoreTest, KeyThatCannotBeWrittenIsReadAndTheSaveGoesToTheUser) {
+  Store({{"Port", RegDword, Dword(1)}, {"Proxy", RegSz, Text("machine")}});
   DenyFullAccess(TRoot::LocalMachine, SettingsKeyPath);
   EXPECT_FALSE(SettingsKeyExists());
   LoadSettings();
-  EXPECT_EQ(TSettingsState::Current(), TSettingsState{});
+  EXPECT_EQ(Port, 1);
+  EXPECT_EQ(Proxy, "machine");
+
   Port = 2;
+  Proxy = "user";
+  Password = "secret";
   SaveSettings();
+  EXPECT_TRUE(SettingsKeyExists());
+  EXPECT_EQ(Stored("Port", TRoot::CurrentUser).data, Dword(2));
+  EXPECT_EQ(Stored("Proxy", TRoot::CurrentUser).data, Text("user"));
+  EXPECT_EQ(Stored("Password", TRoot::CurrentUser).data.size(), 24u);
+
+  ResetSettings();
+  LoadSettings();
+  EXPECT_EQ(Port, 2);
+  EXPECT_EQ(Proxy, "user");
+  EXPECT_EQ(Password, "secret");
+
+  // Once there, the user's copy is where saves go, even with the machine's
+  // key writable again.
   AllowFullAccess(TRoot::LocalMachine, SettingsKeyPath);
-  EXPECT_EQ(StoredNames(), std::vector<std::string>{"Port"});
+  Port = 3;
+  SaveSettings();
+  EXPECT_EQ(Stored("Port", TRoot::CurrentUser).data, Dword(3));
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"Port", "Proxy"}));
   EXPECT_EQ(Stored("Port").data, Dword(1));
 }
 

@@ -58,6 +58,7 @@ TResult ErrorResult(int error) {
 }  // namespace
 
 bool Startup() { return true; }
+void Cleanup() {}
 
 std::vector<TAddress> LookUp(const std::string& host, uint16_t port) {
   return ResolveStreamAddresses(host, port);
@@ -164,6 +165,5 @@ THandle Accept(THandle listener) {
 
 // No window messages here, and the component is linked into the program.
 void DispatchWindowMessages() {}
-void KeepCodeLoaded() {}
 
 }  // namespace nmsocket

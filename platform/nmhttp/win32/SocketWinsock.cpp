@@ -10,7 +10,6 @@
 #include <windows.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "platform/nmhttp/AddressList.h"
 #include "platform/nmhttp/Socket.h"
@@ -59,24 +58,23 @@ TResult Wait(THandle socket, bool forWrite, int timeoutMs) {
 
 }  // namespace
 
+// Winsock counts its starts; the last Cleanup releases it.
 bool Startup() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] {
-    WSADATA data;
-    ready = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  });
-  return ready;
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
 }
 
+void Cleanup() { WSACleanup(); }
+
 std::vector<TAddress> LookUp(const std::string& host, uint16_t port) {
-  if (!Startup()) return {};
+  TSocketLibrary library;
+  if (!library.Ready()) return {};
   return ResolveStreamAddresses(host, port);
 }
 
 THandle StartConnect(const TAddress& address, TResult& result) {
   const sockaddr* target = reinterpret_cast<const sockaddr*>(address.Bytes);
-  SOCKET s = Startup() ? socket(target->sa_family, SOCK_STREAM, IPPROTO_TCP) : INVALID_SOCKET;
+  SOCKET s = socket(target->sa_family, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET || !MakeNonBlocking(s)) {
     if (s != INVALID_SOCKET) closesocket(s);
     result = TResult::Failed;
@@ -130,55 +128,12 @@ void Close(THandle socket) {
   if (socket != NoSocket) closesocket((SOCKET)socket);
 }
 
-void CloseWithReset(THandle socket) {
-  if (socket == NoSocket) return;
-  linger hard{1, 0};
-  setsockopt((SOCKET)socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
-  closesocket((SOCKET)socket);
-}
-
-THandle Listen(const std::string& address, uint16_t port, int backlog, uint16_t& boundPort) {
-  if (!Startup()) return NoSocket;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) return NoSocket;
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return NoSocket;
-  int size = sizeof local;
-  if (!MakeNonBlocking(s) || bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      listen(s, backlog) != 0 || getsockname(s, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
-    closesocket(s);
-    return NoSocket;
-  }
-  boundPort = ntohs(local.sin_port);
-  return (THandle)s;
-}
-
-THandle Accept(THandle listener) {
-  SOCKET s = accept((SOCKET)listener, nullptr, nullptr);
-  if (s == INVALID_SOCKET) return NoSocket;
-  if (!MakeNonBlocking(s)) {
-    closesocket(s);
-    return NoSocket;
-  }
-  return (THandle)s;
-}
-
 void DispatchWindowMessages() {
   MSG message;
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
     TranslateMessage(&message);
     DispatchMessageA(&message);
   }
-}
-
-void KeepCodeLoaded() {
-  // Pinned: the module stays loaded until the process ends, whatever
-  // FreeLibrary calls follow.
-  HMODULE module = nullptr;
-  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                     reinterpret_cast<LPCSTR>(&KeepCodeLoaded), &module);
 }
 
 }  // namespace nmsocket

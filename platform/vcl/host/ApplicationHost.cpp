@@ -10,6 +10,13 @@
 
 const char PathDelimiter = '/';
 
+// File names are bytes here: the path is its only form.
+std::vector<std::string> ProgramFileNames() {
+  std::string path = ProgramFileName();
+  if (path.empty()) return {};
+  return {path};
+}
+
 std::string ProgramFileName() {
   // readlink does not say whether it truncated, so grow until it fits.
   for (size_t size = 256; size <= 65536; size *= 2) {

@@ -36,7 +36,8 @@
 // Two knobs for tests stand in for conditions of a real machine:
 // - a section followed by the line ";access=denied" is a key that exists but
 //   cannot be opened with full access: opening it, creating below it or
-//   deleting a tree holding it fails with ErrorAccessDenied;
+//   deleting a tree holding it fails with ErrorAccessDenied; it opens for
+//   reading;
 // - TARVO_REGISTRY_FAIL_WRITE=<value name> makes every write of a value of
 //   that name fail with ErrorAccessDenied.
 #ifdef _WIN32
@@ -107,6 +108,7 @@ struct TOpenKey {
   TRoot root;
   std::vector<std::string> path;
   std::string file;  // the registry file whose hold the handle keeps
+  bool readOnly = false;
 };
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -695,7 +697,7 @@ long LoadKey(THandle handle, TSession& session, TRegistryFile** file, TKey** key
 
 }  // namespace
 
-long OpenKey(TRoot root, const std::string& path, bool create, THandle* key) {
+long OpenKey(TRoot root, const std::string& path, bool create, THandle* key, TAccess access) {
   if (!key) return ErrorInvalidParameter;
   *key = nullptr;
   TSession session;
@@ -724,12 +726,13 @@ long OpenKey(TRoot root, const std::string& path, bool create, THandle* key) {
     open->path.push_back(sub->name);
     current = sub;
   }
-  if (rc == ErrorSuccess && current->denied) rc = ErrorAccessDenied;
+  if (rc == ErrorSuccess && current->denied && access == TAccess::Full) rc = ErrorAccessDenied;
   if (rc != ErrorSuccess) {
     // Keys made on the way to a refused one are not kept.
     if (changed) Forget(session.Path());
     return rc;
   }
+  open->readOnly = access == TAccess::Read;
   if (changed)
     if (long stored = session.Store(*file)) return stored;
   session.Keep();
@@ -764,6 +767,7 @@ long SetValue(THandle handle, const std::string& name, uint32_t type, const uint
   if (size > 0 && !data) return ErrorInvalidParameter;
   const char* failing = std::getenv("TARVO_REGISTRY_FAIL_WRITE");
   if (failing && SameName(failing, name)) return ErrorAccessDenied;
+  if (static_cast<TOpenKey*>(handle)->readOnly) return ErrorAccessDenied;
   TSession session;
   TRegistryFile* file;
   TKey* key;
@@ -805,6 +809,7 @@ long EnumValues(THandle handle, std::vector<std::string>* names) {
 long DeleteKeyTree(THandle handle, const std::string& subKey) {
   std::vector<std::string> parts = SplitPath(subKey);
   if (parts.empty()) return ErrorInvalidParameter;
+  if (handle && static_cast<TOpenKey*>(handle)->readOnly) return ErrorAccessDenied;
   TSession session;
   TRegistryFile* file;
   TKey* parent;

@@ -44,17 +44,18 @@ long DeleteTreeBelow(HKEY parent, const char* subKey) {
 
 }  // namespace
 
-long OpenKey(TRoot root, const std::string& path, bool create, THandle* key) {
+long OpenKey(TRoot root, const std::string& path, bool create, THandle* key, TAccess access) {
   if (!key) return ErrorInvalidParameter;
   *key = nullptr;
   HKEY opened = nullptr;
+  const REGSAM rights = access == TAccess::Read ? KEY_READ : KEY_ALL_ACCESS;
   LONG rc;
   if (create) {
     DWORD disposition = 0;
-    rc = RegCreateKeyExA(RootKey(root), Relative(path), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+    rc = RegCreateKeyExA(RootKey(root), Relative(path), 0, nullptr, REG_OPTION_NON_VOLATILE, rights,
                          nullptr, &opened, &disposition);
   } else {
-    rc = RegOpenKeyExA(RootKey(root), Relative(path), 0, KEY_ALL_ACCESS, &opened);
+    rc = RegOpenKeyExA(RootKey(root), Relative(path), 0, rights, &opened);
   }
   if (rc == ERROR_SUCCESS) *key = opened;
   return rc;

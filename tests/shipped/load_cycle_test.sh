@@ -1,0 +1,28 @@
+#!/bin/bash
+# The shipped conduit loaded and unloaded as a HotSync Manager does: 2,000
+# times in one process without using up its TLS slots, and unloaded at once
+# after a HotSync whose host lookup thread is still on its way out.
+source "$TARVO_SOURCE_DIR/tests/e2e/hotsync/lib.sh"
+BIN="$TARVO_BUILD_DIR/bin"
+
+run_cycle() {
+  set +e
+  wine "$BIN/load_cycle.exe" "$@" >"$WORK/stdout.raw" 2>"$WORK/stderr.raw"
+  status=$?
+  set -e
+  tr -d '\r' <"$WORK/stdout.raw" >"$WORK/stdout"
+  tr -d '\r' <"$WORK/stderr.raw" >"$WORK/stderr"
+}
+
+run_cycle tls "$(program_path "$BIN/TarvoPalmConduit.dll")" 2000
+expect_status 0 "2000 loads"
+cat "$WORK/stdout"
+
+# The test build of the conduit holds its lookup thread 1.5 s after the
+# lookup; the rate service is not there, so OpenConduit returns at once.
+mkdir -p "$WORK/handheld"
+handheld make "$WORK/handheld/TarvoPalmDB.pdb" 0x90
+run_cycle unload "$(program_path "$BIN/TarvoPalmConduitHold.dll")" "$(program_path "$WORK/handheld")"
+expect_status 0 "unload during the lookup thread's end"
+expect_stdout $'OpenConduit returned -1; library released\nlibrary unloaded, process alive' "unload during the lookup"
+finish
