@@ -68,6 +68,12 @@ uint64_t RandomNumber() {
 // The file a symbolic link finally names; the path itself when it is no
 // link or does not exist.
 std::string FollowLinks(const std::string& path) {
+  // Symbolic links came with Vista, and so did the call that follows them;
+  // the programs run on XP too, so it is looked up rather than imported.
+  using TGetFinalPathName = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+  static const auto getFinalPathName = reinterpret_cast<TGetFinalPathName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+  if (!getFinalPathName) return path;
   const std::wstring wide = Wide(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
@@ -75,7 +81,7 @@ std::string FollowLinks(const std::string& path) {
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return path;
   wchar_t final[MAX_PATH * 4];
-  const DWORD length = GetFinalPathNameByHandleW(file, final, MAX_PATH * 4, FILE_NAME_NORMALIZED);
+  const DWORD length = getFinalPathName(file, final, MAX_PATH * 4, 0 /* FILE_NAME_NORMALIZED */);
   CloseHandle(file);
   if (length == 0 || length >= MAX_PATH * 4) return path;
   std::wstring result(final, length);
