@@ -14,6 +14,7 @@
 
 #include "conduit/HandheldData.h"
 #include "conduit/RateReply.h"
+#include "conduit/RateRefresh.h"
 #include "conduit/RateRequest.h"
 #include "conduit/Settings.h"
 #include "conduit/svr_unit1.h"
