@@ -160,7 +160,7 @@ run_hotsync "$(program_path "$WORK/handheld")"
 expect_status 0 "through the proxy"
 expect_stdout "OK TarvoPalm" "through the proxy"
 show | grep -qx 'request flags  0x83 0x00' || fail "through the proxy: flags are $(show | head -1)"
-grep -qxF -- "$request_line" "$SERVICE_LOG" ||
+service_requests | grep -qxF -- "$request_line" ||
   fail "through the proxy: the service saw '$(cat "$SERVICE_LOG")'"
 for code in USD EUR GBP; do
   want=$(service_rate "$current" "$code")
