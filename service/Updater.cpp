@@ -11,7 +11,7 @@ namespace {
 constexpr unsigned FirstRetrySeconds = 30;
 constexpr int JsonHistoryDays = 7;  // how far back missing days are filled in
 
-void Log(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void Log(const std::string& line) { std::fprintf(stderr, "rate-service: %s\n", line.c_str()); }
 
 std::string IsoDay(std::time_t when) {
   std::tm utc{};
