@@ -204,8 +204,11 @@ start_rate_service --proxy-users "$WORK/proxy-users"
 service_port=${SERVICE_URL##*:}
 [ "${TARVO_WIN32:-}" = 1 ] || export TARVO_RATE_SERVICE_URL=http://127.0.0.1:1
 origin=${TARVO_RATE_SERVICE_URL:-http://127.0.0.1:8765}
-configure "service as proxy" use-proxy host 127.0.0.1 port "$service_port" authorize \
-  user alice password 'right pass'
+# The proxy is still on and its authorisation off, as the last case left them.
+configure "service as proxy" host 127.0.0.1 port "$service_port" authorize user alice password 'right pass'
+expect_setting Use_Proxy 1 "service as proxy"
+expect_setting Port "$service_port" "service as proxy"
+expect_setting Proxy_Authorize 1 "service as proxy"
 new_handheld
 : >"$SERVICE_LOG"
 run_hotsync "$(program_path "$WORK/handheld")"
