@@ -12,6 +12,7 @@ TARVO_PACKAGES=(
   wine wine32:i386 xvfb xauth xdotool x11-utils imagemagick
   tinyproxy libpalm-perl curl python3 hyperfine locales
   cups-daemon cups-client printer-driver-cups-pdf libcups2:i386 ghostscript
+  libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev openssl
 )
 
 tarvo_missing_packages() {
