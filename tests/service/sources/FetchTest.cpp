@@ -113,10 +113,10 @@ TEST_F(Fetching, FailuresSayWhat) {
       {"not found", Https->Base() + "/nothing.xml", Trusting(GoodCa), "HTTP status 404"},
       {"server error", Https->Base() + "/status/503", Trusting(GoodCa), "HTTP status 503"},
       {"no content", Https->Base() + "/status/204", Trusting(GoodCa), ""},
-      {"truncated", Https->Base() + "/truncated/ecb-hist.xml", Trusting(GoodCa), "fetching"},
+      {"truncated", Https->Base() + "/truncated/ecb-hist.xml", Trusting(GoodCa), "bytes remaining"},
       {"too large", Https->Base() + "/ecb-hist.xml", small, "larger than 4096 bytes"},
       {"too slow", Https->Base() + "/stall/5", quick, "imed out"},
-      {"redirect to a file", Https->Base() + "/redirect?to=file:///etc/hostname", Trusting(GoodCa), "fetching"},
+      {"redirect to a file", Https->Base() + "/redirect?to=file:///etc/hostname", Trusting(GoodCa), "\"file\" not supported"},
       {"another scheme", "ftp://127.0.0.1/ecb-daily.xml", Trusting(""), "not an http, https or file URL"},
   };
   for (const auto& c : cases) {

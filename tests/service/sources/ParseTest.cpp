@@ -66,6 +66,22 @@ TEST(EcbXml, HistoryFileComesOutAscendingWithEachCurrencyInItsOwnYears) {
   EXPECT_EQ(ValidateDocument(document), "");
 }
 
+TEST(EcbXml, AnyWellFormedShapeReadsTheSame) {
+  const std::string history = ReadText(FixturePath("ecb-hist.xml"));
+  const TRateDocument plain = DocumentOf(ParseEcbXml(history));
+  std::string shaped = history;
+  // A comment between two days, and the rates of a day in a CDATA-free but
+  // differently spaced form.
+  shaped.insert(shaped.find("</Cube>") + 7, "<!-- </Cube> <Cube time='1990-01-01'> -->");
+  shaped.replace(shaped.find("<Cube currency"), 14, "<Cube\n  currency");
+  const TRateDocument reread = DocumentOf(ParseEcbXml(shaped));
+  ASSERT_EQ(reread.Days.size(), plain.Days.size());
+  for (std::size_t i = 0; i < plain.Days.size(); ++i) {
+    EXPECT_EQ(reread.Days[i].Date, plain.Days[i].Date);
+    EXPECT_EQ(reread.Days[i].Rates, plain.Days[i].Rates) << plain.Days[i].Date;
+  }
+}
+
 TEST(EcbXml, NumbersReadTheSameInADecimalCommaLocale) {
   TCommaLocale comma;
   if (!comma.Active()) GTEST_SKIP() << "no de_DE locale on this machine";
