@@ -13,6 +13,7 @@ TARVO_PACKAGES=(
   tinyproxy libpalm-perl curl python3 hyperfine locales
   cups-daemon cups-client printer-driver-cups-pdf libcups2:i386 ghostscript
   libmicrohttpd-dev libsqlite3-dev libcrypt-dev apache2-utils
+  libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev openssl
 )
 
 tarvo_missing_packages() {

@@ -48,7 +48,7 @@ TEuroRates MergeDay(const std::string& day, const std::vector<TStoredDay>& store
     }
   }
   merged["EUR"] = 1.0;
-  AddReplacedCurrencies(day, merged);
+  AddReplacedCurrencies(day, "EUR", merged);
   return merged;
 }
 

@@ -71,5 +71,9 @@ const std::vector<TSuccession>& Successions();
 // replaced currency whose change is on or before date, whose successor is
 // present and which is itself absent (a source's own value wins).
 void AddReplacedCurrencies(const std::string& date, std::map<std::string, double>& ratesInBase);
+// The same for rates in base, which is then present at 1 whether or not the
+// map holds it: the euro's legacy currencies follow from rates in EUR.
+void AddReplacedCurrencies(const std::string& date, const std::string& base,
+                           std::map<std::string, double>& ratesInBase);
 
 }  // namespace RateService
