@@ -225,19 +225,30 @@ count_rows() {
   python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM rate").fetchone()[0])' "$STORE/rates.sqlite"
 }
 before=$(count_rows)
+# Killed while the import's transaction is being written (its pages are
+# already going to the write-ahead log), then at a few moments around it.
+wal_bytes() { stat -c %s "$STORE/rates.sqlite-wal" 2>/dev/null || echo 0; }
 interrupted=0
-for delay in 0.05 0.15 0.3 0.5 0.8 1.2 2; do
+for delay in wal 0.1 0.3 0.6 1 2; do
+  base_wal=$(wal_bytes)
   "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" --ecb-history "$WORK/long.xml" --ecb-daily "$WORK/nowhere.xml" \
     >/dev/null 2>"$WORK/kill.log" &
   victim=$!
-  sleep "$delay"
+  if [ "$delay" = wal ]; then
+    for _ in $(seq 2000); do [ "$(wal_bytes)" -gt $((base_wal + 262144)) ] && break; sleep 0.005; done
+  else
+    sleep "$delay"
+  fi
+  killed_wal=$(wal_bytes)
   kill -KILL "$victim" 2>/dev/null || true
   wait "$victim" 2>/dev/null || true
   rows=$(count_rows)
+  echo "killed ($delay) with $killed_wal bytes of write-ahead log: $rows rows"
   if grep -q "long.xml: imported" "$WORK/kill.log"; then break; fi
   interrupted=$((interrupted + 1))
-  [ "$rows" = "$before" ] || fail "killed after ${delay}s: $rows rows, expected the $before of before"
+  [ "$rows" = "$before" ] || fail "killed (${delay}): $rows rows, expected the $before of before"
 done
+[ "$interrupted" -gt 0 ] || echo "note: every import finished before its kill"
 after=$(count_rows)
 serve --offline
 reply=$(dated 5_3_2003_)
