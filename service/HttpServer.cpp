@@ -15,11 +15,16 @@
 namespace RateService {
 namespace {
 
-constexpr unsigned ThreadPoolSize = 4;
 constexpr unsigned ConnectionTimeoutSeconds = 15;
 constexpr unsigned MaxConnections = 1000;
 constexpr std::size_t ConnectionMemory = 16 * 1024;  // bounds the request line and headers
 constexpr int ListenBacklog = 512;
+
+// One thread per processor, two to eight.
+unsigned PoolSize() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors < 2 ? 2 : processors > 8 ? 8 : processors;
+}
 
 // What is known of one request, from its first line to its end.
 struct TRequestRecord {
@@ -162,7 +167,7 @@ bool THttpServer::Start(const TListenAddress& address, std::string& bound, std::
 
   Daemon = MHD_start_daemon(
       MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr, &HandleRequest, this,
-      MHD_OPTION_LISTEN_SOCKET, (MHD_socket)Socket, MHD_OPTION_THREAD_POOL_SIZE, ThreadPoolSize,
+      MHD_OPTION_LISTEN_SOCKET, (MHD_socket)Socket, MHD_OPTION_THREAD_POOL_SIZE, PoolSize(),
       MHD_OPTION_CONNECTION_TIMEOUT, ConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT, MaxConnections,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory, MHD_OPTION_URI_LOG_CALLBACK, &RequestStarted, nullptr,
       MHD_OPTION_NOTIFY_COMPLETED, &RequestEnded, nullptr, MHD_OPTION_END);
