@@ -208,6 +208,40 @@ for bad in "$WORK/truncated.xml" "$WORK/negative.xml" "$WORK/nowhere.xml"; do
   halt
 done
 
+# --- The sources over HTTPS from a local upstream whose certificate the
+# test makes: trusted through --ca-file, refused without it, and not
+# downloaded again while unchanged.
+if command -v openssl >/dev/null; then
+  mkdir -p "$WORK/upstream"
+  cp "$RATE_FIXTURES/history.xml" "$RATE_FIXTURES/daily.xml" "$RATE_FIXTURES/latest.json" "$WORK/upstream/"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+    -keyout "$WORK/key.pem" -out "$WORK/cert.pem" 2>/dev/null
+  coproc UPSTREAM { exec python3 "$TARVO_SOURCE_DIR/tests/service/upstream-server.py" --root "$WORK/upstream" \
+    --cert "$WORK/cert.pem" --key "$WORK/key.pem" 2>"$WORK/upstream.log"; }
+  upstream_pid=$UPSTREAM_PID
+  read -r -t 20 line <&"${UPSTREAM[0]}" || fail "upstream: $(cat "$WORK/upstream.log")"
+  upstream="https://127.0.0.1:${line##*:}"
+  https_sources=(--ecb-history "$upstream/history.xml" --ecb-daily "$upstream/daily.xml"
+                 --json-latest "$upstream/latest.json")
+  saved_store=$STORE
+  STORE="$WORK/https-store"
+  serve "${https_sources[@]}"
+  grep -q "history.xml: fetch failed" "$LOG" || fail "an untrusted upstream was not refused: $(cat "$LOG")"
+  [ "$(curl -s -o /dev/null -w '%{http_code}' "$BASE/cgi-bin/currency.pl?&S=$CLIENT_CODE")" = 503 ] ||
+    fail "an untrusted upstream: rates were stored"
+  halt
+  serve "${https_sources[@]}" --ca-file "$WORK/cert.pem"
+  [ "$(current)" = "$body" ] || fail "over HTTPS: another reply: $(cat "$LOG")"
+  halt
+  serve "${https_sources[@]}" --ca-file "$WORK/cert.pem"
+  grep -q "daily.xml: not modified" "$LOG" || fail "over HTTPS: the unchanged daily file was fetched again: $(cat "$LOG")"
+  grep -q "history.xml" "$LOG" && fail "over HTTPS: the history was fetched again: $(cat "$LOG")"
+  halt
+  STORE=$saved_store
+  kill "$upstream_pid" 2>/dev/null || true
+  wait "$upstream_pid" 2>/dev/null || true
+fi
+
 # --- A kill -9 during the import of a long history leaves the store at
 # the days before or after it, never between.
 python3 - "$WORK/long.xml" <<'PY'
