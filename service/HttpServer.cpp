@@ -51,9 +51,15 @@ void RequestEnded(void*, MHD_Connection* connection, void** context, MHD_Request
     else if (address->sa_family == AF_INET6)
       inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, peer, sizeof peer);
   }
-  // The request line holds no credentials: those travel in a header, which
-  // is never logged.
-  std::fprintf(stderr, "%s \"%s\" %u %zu\n", peer, record->Line.c_str(), record->Status, record->Bytes);
+  // Credentials travel in a header, which is never logged; an absolute
+  // target that carries a user and password of its own is logged without them.
+  std::string line = record->Line.empty() ? record->Target : record->Line;
+  const std::size_t scheme = line.find("://");
+  if (scheme != std::string::npos) {
+    const std::size_t at = line.find('@', scheme), end = line.find_first_of("/ ?", scheme + 3);
+    if (at != std::string::npos && (end == std::string::npos || at < end)) line.replace(scheme + 3, at - scheme - 3, "...");
+  }
+  std::fprintf(stderr, "%s \"%s\" %u %zu\n", peer, line.c_str(), record->Status, record->Bytes);
   delete record;
   *context = nullptr;
 }

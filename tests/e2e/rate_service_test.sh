@@ -157,6 +157,14 @@ done
 [ "$(curl -s -x "${BASE#http://}" "http://198.51.100.7:8765/cgi-bin/currency.pl?&S=$CLIENT_CODE")" = "$body" ] ||
   fail "proxy form: not the same reply"
 exec 3<>"/dev/tcp/127.0.0.1/${BASE##*:}"
+printf 'GET http://alice:topsecret@127.0.0.1:1/cgi-bin/currency.pl?&S=%s HTTP/1.0\r\n\r\n' "$CLIENT_CODE" >&3
+read -r -t 5 status_line <&3 || true
+exec 3<&-
+[[ $status_line == "HTTP/1.0 200"* ]] || fail "absolute URL with a user: '$status_line'"
+sleep 0.2
+grep -q topsecret "$LOG" && fail "a password in an absolute URL reached the log"
+grep -qF 'GET http://...@127.0.0.1:1/cgi-bin/currency.pl' "$LOG" || fail "absolute URL with a user: not logged"
+exec 3<>"/dev/tcp/127.0.0.1/${BASE##*:}"
 printf 'CONNECT 127.0.0.1:22 HTTP/1.0\r\n\r\n' >&3
 read -r -t 5 status_line <&3 || true
 exec 3<&-
