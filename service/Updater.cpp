@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace RateService {
@@ -50,8 +51,14 @@ bool TUpdater::ImportFrom(const char* source, TFormat format, const std::string&
 
 bool TUpdater::FillJsonHistory() {
   if (Settings.JsonHistory.empty()) return true;
-  const std::time_t now = std::time(nullptr);
-  const std::string from = IsoDay(now - JsonHistoryDays * 86400), to = IsoDay(now - 86400);
+  // The week up to the latest day held: the days a conduit most likely asks for.
+  const std::optional<std::string> latest = Store.DayOnOrBefore("");
+  if (!latest) return true;
+  std::tm day{};
+  day.tm_year = std::atoi(latest->substr(0, 4).c_str()) - 1900;
+  day.tm_mon = std::atoi(latest->substr(5, 2).c_str()) - 1;
+  day.tm_mday = std::atoi(latest->substr(8, 2).c_str());
+  const std::string from = IsoDay(timegm(&day) - JsonHistoryDays * 86400), to = *latest;
   const std::vector<std::string> euroDays = Store.SourceDays(EcbSource, from, to);
   const std::vector<std::string> jsonDays = Store.SourceDays(JsonSource, from, to);
   bool ok = true;

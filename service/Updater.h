@@ -16,7 +16,8 @@ namespace RateService {
 
 struct TSourceSettings {
   std::string EcbDaily, EcbHistory;     // URLs or paths; empty: not used
-  std::string JsonLatest, JsonHistory;  // the history URL holds {date}
+  std::string JsonLatest, JsonHistory;  // the history URL holds {date}; it fills in the
+                                        // week up to the latest day held
   TFetchOptions Fetch;
 };
 

@@ -216,6 +216,19 @@ for bad in "$WORK/truncated.xml" "$WORK/negative.xml" "$WORK/nowhere.xml"; do
   halt
 done
 
+# --- The JSON source's historical URL fills in the days of the week up to
+# the latest day held that it lacks, and no others.
+printf '{"base": "USD", "date": "2008-01-02", "rates": {"EUR": 0.6795, "XAU": 0.001185, "XAG": 0.0669, "GBP": 0.5052, "JPY": 112.06, "USD": 1}}' \
+  >"$WORK/json-2008-01-02.json"
+saved_store=$STORE
+STORE="$WORK/json-store"
+serve --ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$WORK/nowhere.xml" --json-historical "$WORK/json-{date}.json"
+expect_value "JSON history" XAU "$(echo '0.001185 / 0.6795' | bc -l)" <<<"$(dated 2_1_2008_)"
+grep -q '^XAU=' <<<"$(dated 3_1_2005_)" && fail "JSON history: a day outside the week was filled in"
+grep -q "json-2008-01-02.json: imported 1 day 2008-01-02" "$LOG" || fail "JSON history: $(cat "$LOG")"
+halt
+STORE=$saved_store
+
 # --- The sources over HTTPS from a local upstream whose certificate the
 # test makes: trusted through --ca-file, refused without it, and not
 # downloaded again while unchanged.
