@@ -1,5 +1,7 @@
 #include "service/Updater.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,10 +24,14 @@ std::string IsoDay(std::time_t when) {
   return text;
 }
 
+// A long-running service on a small machine: the memory a history import
+// took goes back to the system once it is done.
+void ReleaseFreeMemory() { malloc_trim(0); }
+
 }  // namespace
 
 bool TUpdater::ImportFrom(const char* source, TFormat format, const std::string& url) {
-  const TFetchResult fetched = Fetch(url, Store.Validators(url), Settings.Fetch);
+  TFetchResult fetched = Fetch(url, Store.Validators(url), Settings.Fetch);
   if (fetched.Outcome == TFetchOutcome::NotModified) {
     Log("source " + url + ": not modified");
     return true;
@@ -35,6 +41,7 @@ bool TUpdater::ImportFrom(const char* source, TFormat format, const std::string&
     return false;
   }
   const TParseResult parsed = format == TFormat::EcbXml ? ParseEcbXml(fetched.Body) : ParseJsonRates(fetched.Body);
+  std::string().swap(fetched.Body);  // the history file is megabytes: not kept while it is stored
   std::string problem = parsed.Document ? ValidateDocument(*parsed.Document) : parsed.Error;
   if (problem.empty() && !Store.Import(source, *parsed.Document, url, fetched.State, problem))
     problem = "cannot store it: " + problem;
@@ -80,6 +87,7 @@ bool TUpdater::UpdateAll() {
     if (Store.Setting(key).empty()) {
       if (ImportFrom(EcbSource, TFormat::EcbXml, Settings.EcbHistory)) Store.SetSetting(key, "yes");
       else ok = false;
+      ReleaseFreeMemory();
     }
   }
   return UpdateDaily() && ok;

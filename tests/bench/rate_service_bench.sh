@@ -48,13 +48,14 @@ PY
 # The first start imports the whole history before it listens; then the
 # service is started again on that store, as it runs from then on.
 hwm() { sed -n 's/^VmHWM:[[:space:]]*//p' "/proc/$1/status"; }
+rss() { sed -n 's/^VmRSS:[[:space:]]*//p' "/proc/$1/status"; }
 start=$(date +%s.%N)
 coproc FIRST { exec "$service" --listen 127.0.0.1:0 --state-dir "$work/store" \
   --ecb-history "$work/history.xml" --ecb-daily "$work/history.xml" 2>"$work/service.log"; }
 read -r -t 300 line <&"${FIRST[0]}" || { cat "$work/service.log" >&2; exit 1; }
 ready=$(date +%s.%N)
-printf 'first start with the full history: %.1f s to listening, peak RSS %s\n' \
-  "$(echo "$ready - $start" | bc -l)" "$(hwm "$FIRST_PID")"
+printf 'first start with the full history: %.1f s to listening, peak RSS %s, RSS once listening %s\n' \
+  "$(echo "$ready - $start" | bc -l)" "$(hwm "$FIRST_PID")" "$(rss "$FIRST_PID")"
 kill "$FIRST_PID"; wait "$FIRST_PID" || true
 
 coproc SERVICE { exec "$service" --listen 127.0.0.1:0 --state-dir "$work/store" --offline 2>"$work/service.log"; }
