@@ -165,6 +165,19 @@ TEST_F(Fetching, FilesByPathAndUrl) {
   }
 }
 
+TEST_F(Fetching, FileUnchangedIsNotModified) {
+  const std::string path = Root + "/changing.xml";
+  WriteText(path, Daily);
+  const TFetchResult first = Fetch(path, {}, {});
+  ASSERT_EQ(first.Outcome, TFetchOutcome::Fetched) << first.Error;
+  EXPECT_EQ(Fetch("file://" + path, first.State, {}).Outcome, TFetchOutcome::NotModified);
+  WriteText(path, Daily + "\n");
+  const TFetchResult changed = Fetch(path, first.State, {});
+  ASSERT_EQ(changed.Outcome, TFetchOutcome::Fetched) << changed.Error;
+  EXPECT_EQ(changed.Body, Daily + "\n");
+  EXPECT_NE(changed.State.ETag, first.State.ETag);
+}
+
 TEST_F(Fetching, ApiKeyInTheUrlOrAHeaderAndNeverInAnError) {
   TFetchOptions keyed = Trusting(GoodCa);
   keyed.ApiKey = Key;
