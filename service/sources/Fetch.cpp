@@ -194,6 +194,10 @@ TFetchResult FetchHttp(const std::string& url, const TFetchState& previous, cons
       curl_free(escaped);
     }
   }
+  // A key read from a file with a stray line end would split the header.
+  for (const char k : options.ApiKey)
+    if (static_cast<unsigned char>(k) < 0x20 || k == 0x7F)
+      return Failed("fetching " + Clean(url, options.ApiKey, escapedKey) + ": the API key holds a control character");
   std::string target = url;
   const bool keyInUrl = url.find("{key}") != std::string::npos;
   ReplaceAll(target, "{key}", escapedKey);
