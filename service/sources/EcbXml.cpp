@@ -74,9 +74,11 @@ pugi::xml_node OuterCube(const pugi::xml_document& xml, std::string& error) {
   return {};
 }
 
+}  // namespace
+
 // The whole document as one tree: any well-formed shape, with the exact
 // error for a broken one.
-TParseResult ParseWhole(std::string_view body) {
+TParseResult ParseEcbXmlWhole(std::string_view body) {
   pugi::xml_document xml;
   const pugi::xml_parse_result parsed = xml.load_buffer(body.data(), body.size(), ParseOptions, pugi::encoding_utf8);
   if (!parsed)
@@ -96,6 +98,8 @@ TParseResult ParseWhole(std::string_view body) {
   result.Document = std::move(document);
   return result;
 }
+
+namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -147,7 +151,7 @@ std::optional<TRateDocument> ParseByDay(std::string_view body) {
 TParseResult ParseEcbXml(std::string_view body) {
   TParseResult result;
   if (std::optional<TRateDocument> byDay = ParseByDay(body)) result.Document = std::move(byDay);
-  else result = ParseWhole(body);
+  else result = ParseEcbXmlWhole(body);
   if (!result.Document) return result;
   if (result.Document->Days.empty()) return Failure("the document holds no day of rates");
   std::stable_sort(result.Document->Days.begin(), result.Document->Days.end(),

@@ -1,4 +1,6 @@
-// Fetching a source's document: over HTTP(S) with libcurl, or from a file.
+// Fetching a source's document: over HTTP(S) with libcurl, or from a file
+// (which, like a web server, reports NotModified while its size and
+// modification time stay the same).
 //
 // HTTPS always checks the server's certificate and name; a CA file, when
 // set, is the only trust. A conditional request (ETag, Last-Modified)
@@ -11,7 +13,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -61,10 +65,36 @@ TFetchResult Failed(std::string error) {
   return result;
 }
 
-TFetchResult ReadFile(const std::string& path, const TFetchOptions& options) {
+// A file's validators: its size and modification time, as an HTTP server
+// would give them.
+TFetchState FileState(const struct stat& info) {
+  TFetchState state;
+  state.ETag = "\"" + std::to_string(info.st_size) + "-" + std::to_string(info.st_mtim.tv_sec) + "." +
+               std::to_string(info.st_mtim.tv_nsec) + "\"";
+  char date[64];
+  struct tm utc {};
+  const time_t seconds = info.st_mtim.tv_sec;
+  gmtime_r(&seconds, &utc);
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::snprintf(date, sizeof date, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday], utc.tm_mday,
+                months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  state.LastModified = date;
+  return state;
+}
+
+TFetchResult ReadFile(const std::string& path, const TFetchState& previous, const TFetchOptions& options) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return Failed("cannot read " + path + ": " + std::strerror(errno));
   if (S_ISDIR(info.st_mode)) return Failed("cannot read " + path + ": it is a folder");
+  const TFetchState state = FileState(info);
+  if (!previous.ETag.empty() && previous.ETag == state.ETag) {
+    TFetchResult unchanged;
+    unchanged.Outcome = TFetchOutcome::NotModified;
+    unchanged.State = state;
+    return unchanged;
+  }
   if (static_cast<unsigned long long>(info.st_size) > options.MaxBytes)
     return Failed(path + " is larger than " + std::to_string(options.MaxBytes) + " bytes");
   std::ifstream in(path, std::ios::binary);
@@ -75,6 +105,7 @@ TFetchResult ReadFile(const std::string& path, const TFetchOptions& options) {
   if (result.Body.size() > options.MaxBytes)
     return Failed(path + " is larger than " + std::to_string(options.MaxBytes) + " bytes");
   result.Outcome = TFetchOutcome::Fetched;
+  result.State = state;
   return result;
 }
 
@@ -163,6 +194,10 @@ TFetchResult FetchHttp(const std::string& url, const TFetchState& previous, cons
       curl_free(escaped);
     }
   }
+  // A key read from a file with a stray line end would split the header.
+  for (const char k : options.ApiKey)
+    if (static_cast<unsigned char>(k) < 0x20 || k == 0x7F)
+      return Failed("fetching " + Clean(url, options.ApiKey, escapedKey) + ": the API key holds a control character");
   std::string target = url;
   const bool keyInUrl = url.find("{key}") != std::string::npos;
   ReplaceAll(target, "{key}", escapedKey);
@@ -239,12 +274,12 @@ TFetchResult Fetch(const std::string& source, const TFetchState& previous, const
   if (StartsWithNoCase(source, "file://")) {
     const std::optional<std::string> path = PathOfFileUrl(source);
     if (!path) return Failed("not a local file URL: " + source);
-    return ReadFile(*path, options);
+    return ReadFile(*path, previous, options);
   }
   if (const std::size_t scheme = source.find("://"); scheme != std::string::npos && source.find('/') > scheme)
     return Failed("not an http, https or file URL: " + source.substr(0, scheme + 3) + "...");
   if (source.empty()) return Failed("no source given");
-  return ReadFile(source, options);
+  return ReadFile(source, previous, options);
 }
 
 }  // namespace RateService

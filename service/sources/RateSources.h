@@ -38,7 +38,9 @@ TParseResult ParseJsonRates(std::string_view body);
 // Empty when the document is fit to import; otherwise one line saying why not.
 std::string ValidateDocument(const TRateDocument& document);
 
-// Fetching: http:// and https:// URLs, file:// URLs, or a plain path.
+// Fetching: http:// and https:// URLs, file:// URLs, or a plain path. A
+// file has validators too (its size and modification time), so an
+// unchanged file is NotModified like an unchanged web document.
 struct TFetchState {
   std::string ETag;
   std::string LastModified;

@@ -23,6 +23,11 @@ std::int64_t TodayDayNumber();
 // be the number. Nothing for anything else.
 std::optional<double> ParseDecimal(std::string_view text);
 
+// The reference-rate XML parsed as one tree, whatever its shape; the
+// published files are read a day at a time, with the same result.
+struct TParseResult;
+TParseResult ParseEcbXmlWhole(std::string_view body);
+
 // Outside text for an error line: quoted, printable characters only, short.
 std::string QuotedForError(std::string_view text);
 

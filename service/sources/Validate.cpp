@@ -1,4 +1,5 @@
 // A document must pass these checks before any of it reaches the store.
+#include <charconv>
 #include <cmath>
 #include <set>
 
@@ -19,10 +20,11 @@ bool IsCurrencyCode(std::string_view code) {
   return true;
 }
 
+// With "." whatever the locale.
 std::string FormatNumber(double value) {
   char text[40];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc() ? std::string(text, end) : std::string("?");
 }
 
 }  // namespace

@@ -165,6 +165,19 @@ TEST_F(Fetching, FilesByPathAndUrl) {
   }
 }
 
+TEST_F(Fetching, FileUnchangedIsNotModified) {
+  const std::string path = Root + "/changing.xml";
+  WriteText(path, Daily);
+  const TFetchResult first = Fetch(path, {}, {});
+  ASSERT_EQ(first.Outcome, TFetchOutcome::Fetched) << first.Error;
+  EXPECT_EQ(Fetch("file://" + path, first.State, {}).Outcome, TFetchOutcome::NotModified);
+  WriteText(path, Daily + "\n");
+  const TFetchResult changed = Fetch(path, first.State, {});
+  ASSERT_EQ(changed.Outcome, TFetchOutcome::Fetched) << changed.Error;
+  EXPECT_EQ(changed.Body, Daily + "\n");
+  EXPECT_NE(changed.State.ETag, first.State.ETag);
+}
+
 TEST_F(Fetching, ApiKeyInTheUrlOrAHeaderAndNeverInAnError) {
   TFetchOptions keyed = Trusting(GoodCa);
   keyed.ApiKey = Key;
@@ -176,6 +189,13 @@ TEST_F(Fetching, ApiKeyInTheUrlOrAHeaderAndNeverInAnError) {
     ASSERT_EQ(result.Outcome, TFetchOutcome::Fetched) << url << ": " << result.Error;
     EXPECT_EQ(result.Body, latest);
   }
+  // A key with a line end in it is refused before anything is sent.
+  TFetchOptions broken = keyed;
+  broken.ApiKey = Key + "\r\nX-Injected: 1";
+  const TFetchResult refused = Fetch(Https->Base() + "/keyed/json-latest.json", {}, broken);
+  EXPECT_EQ(refused.Outcome, TFetchOutcome::Failed);
+  EXPECT_NE(refused.Error.find("control character"), std::string::npos) << refused.Error;
+  EXPECT_EQ(refused.Error.find("k3y"), std::string::npos) << refused.Error;
   // Without the key the source refuses.
   EXPECT_EQ(Fetch(Https->Base() + "/keyed/json-latest.json", {}, Trusting(GoodCa)).Outcome, TFetchOutcome::Failed);
 

@@ -82,15 +82,6 @@ TEST(EcbXml, AnyWellFormedShapeReadsTheSame) {
   }
 }
 
-TEST(EcbXml, NumbersReadTheSameInADecimalCommaLocale) {
-  TCommaLocale comma;
-  if (!comma.Active()) GTEST_SKIP() << "no de_DE locale on this machine";
-  const TRateDocument document = DocumentOf(ParseEcbXml(ReadText(FixturePath("ecb-daily.xml"))));
-  ASSERT_EQ(document.Days.size(), 1u);
-  EXPECT_DOUBLE_EQ(document.Days[0].Rates.at("GBP"), 0.85393);
-  EXPECT_DOUBLE_EQ(document.Days[0].Rates.at("ISK"), 150.10);
-}
-
 TEST(JsonRates, LatestTakesItsDayFromTheTimestampAndCarriesTheMetals) {
   const TRateDocument document = DocumentOf(ParseJsonRates(ReadText(FixturePath("json-latest.json"))));
   ASSERT_EQ(document.Days.size(), 1u);
@@ -218,6 +209,19 @@ TEST(Documents, ValidationAcceptsTheFirstDayAndTomorrow) {
     ASSERT_TRUE(parsed.Document) << parsed.Error;
     EXPECT_EQ(ValidateDocument(*parsed.Document), "") << date;
   }
+}
+
+TEST(Documents, NumbersReadTheSameInADecimalCommaLocale) {
+  TCommaLocale comma;
+  if (!comma.Active()) GTEST_SKIP() << "no de_DE locale on this machine";
+  const TRateDocument document = DocumentOf(ParseEcbXml(ReadText(FixturePath("ecb-daily.xml"))));
+  ASSERT_EQ(document.Days.size(), 1u);
+  EXPECT_DOUBLE_EQ(document.Days[0].Rates.at("GBP"), 0.85393);
+  EXPECT_DOUBLE_EQ(document.Days[0].Rates.at("ISK"), 150.10);
+  const TRateDocument json = DocumentOf(ParseJsonRates(ReadText(FixturePath("json-latest.json"))));
+  ASSERT_EQ(json.Days.size(), 1u);
+  EXPECT_DOUBLE_EQ(json.Days[0].Rates.at("EUR"), 0.921065);
+  EXPECT_NE(Refusal({"negative", false, EcbWithUsd("rate='-1.5'"), ""}).find("-1.5"), std::string::npos);
 }
 
 }  // namespace
