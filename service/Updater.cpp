@@ -100,9 +100,9 @@ bool TUpdater::UpdateDaily() {
   return FillJsonHistory() && ok;
 }
 
-void TUpdater::Start(unsigned refreshSeconds) {
-  Worker = std::thread([this, refreshSeconds] {
-    unsigned failures = 0;
+void TUpdater::Start(unsigned refreshSeconds, bool lastRoundFailed) {
+  Worker = std::thread([this, refreshSeconds, lastRoundFailed] {
+    unsigned failures = lastRoundFailed ? 1 : 0;
     for (;;) {
       unsigned wait = refreshSeconds;
       if (failures > 0) {

@@ -35,9 +35,11 @@ class TUpdater {
   bool UpdateAll();
   // The daily sources only. True when nothing failed.
   bool UpdateDaily();
-  // Runs UpdateDaily every refreshSeconds on a thread of its own; after a
-  // failed round it tries again sooner, doubling the wait up to refreshSeconds.
-  void Start(unsigned refreshSeconds);
+  // Runs UpdateAll every refreshSeconds on a thread of its own (the history
+  // only until it has come in); after a failed round, starting with the
+  // one before Start when lastRoundFailed, it tries again sooner, doubling
+  // the wait up to refreshSeconds.
+  void Start(unsigned refreshSeconds, bool lastRoundFailed);
   void Stop();
 
  private:

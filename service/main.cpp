@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
 
   TRateBook book(*readStore, {EcbSource, JsonSource});
   TUpdater updater(*writeStore, book, settings.Sources);
-  if (!settings.Offline) updater.UpdateAll();
+  const bool startFailed = !settings.Offline && !updater.UpdateAll();
 
   TAnswerContext context;
   context.Book = &book;
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::fprintf(stderr, "rate-service: listening on %s, store in %s%s\n", bound.c_str(),
                settings.StateDirectory.c_str(), settings.Offline ? ", offline" : "");
-  if (!settings.Offline) updater.Start(settings.Refresh);
+  if (!settings.Offline) updater.Start(settings.Refresh, startFailed);
 
   int signal = 0;
   sigwait(&stopSignals, &signal);

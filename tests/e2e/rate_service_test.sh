@@ -216,6 +216,21 @@ for bad in "$WORK/truncated.xml" "$WORK/negative.xml" "$WORK/nowhere.xml"; do
   halt
 done
 
+# --- The daily sources are fetched again on the schedule: a daily file
+# that appears after the start is served within a refresh or two.
+saved_store=$STORE
+STORE="$WORK/refresh-store"
+serve --ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$WORK/later.xml" --refresh 1
+[ "$(current | head -1 | tr -d '\r')" = "DATE=2_1_2008_14_15" ] || fail "refresh: before the daily file: $(current | head -1)"
+cp "$RATE_FIXTURES/daily.xml" "$WORK/later.xml"
+for _ in $(seq 100); do
+  [ "$(current | head -1 | tr -d '\r')" = "DATE=14_6_2024_14_15" ] && break
+  sleep 0.1
+done
+[ "$(current | head -1 | tr -d '\r')" = "DATE=14_6_2024_14_15" ] || fail "refresh: the new daily file is not served: $(cat "$LOG")"
+halt
+STORE=$saved_store
+
 # --- The JSON source's historical URL fills in the days of the week up to
 # the latest day held that it lacks, and no others.
 printf '{"base": "USD", "date": "2008-01-02", "rates": {"EUR": 0.6795, "XAU": 0.001185, "XAG": 0.0669, "GBP": 0.5052, "JPY": 112.06, "USD": 1}}' \
