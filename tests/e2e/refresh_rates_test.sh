@@ -59,6 +59,18 @@ expect_status 0 "weekend"
 show | grep -qx 'updated        2003-03-07 14:15:00' || fail "weekend: update stamp is $(show | sed -n 2p)"
 expect_rate USD 1.0748 "weekend"
 
+# Refresh and print in one HotSync (host printer): the report shows the
+# service's figures of the day asked for, and the day they are from.
+if [ "${TARVO_WIN32:-}" != 1 ] && command -v pdftotext >/dev/null; then
+  new_handheld --flags 0xE0 --query-date 5.3.2003 --basis EUR
+  TARVO_PRINT_TO="$WORK/report.pdf" TARVO_PRINT_DIALOG=all run_hotsync "$(program_path "$WORK/handheld")"
+  expect_status 0 "refresh and print"
+  pdftotext -layout "$WORK/report.pdf" - >"$WORK/report.txt"
+  for pattern in 'Updated: Mar-5, 2003 \(14:15\)' 'Currency Basis: EUR' 'USD +1\.08150' 'JPY +126\.92530' 'GBP +0\.68520'; do
+    grep -qE "$pattern" "$WORK/report.txt" || fail "refresh and print: no '$pattern' in the report: $(cat "$WORK/report.txt")"
+  done
+fi
+
 # A date before the first day held: the service's 404 is an HTTP error,
 # and nothing is written.
 new_handheld --flags 0xC0 --query-date 5.3.1998
