@@ -252,8 +252,10 @@ if command -v openssl >/dev/null; then
   cp "$RATE_FIXTURES/history.xml" "$RATE_FIXTURES/daily.xml" "$RATE_FIXTURES/latest.json" "$WORK/upstream/"
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
     -keyout "$WORK/key.pem" -out "$WORK/cert.pem" 2>/dev/null
+  mkdir -p "$WORK/upstream/keyed"
+  cp "$RATE_FIXTURES/latest.json" "$WORK/upstream/keyed/"
   coproc UPSTREAM { exec python3 "$TARVO_SOURCE_DIR/tests/service/upstream-server.py" --root "$WORK/upstream" \
-    --cert "$WORK/cert.pem" --key "$WORK/key.pem" 2>"$WORK/upstream.log"; }
+    --cert "$WORK/cert.pem" --key "$WORK/key.pem" --key-required k3y-4-rates 2>"$WORK/upstream.log"; }
   upstream_pid=$UPSTREAM_PID
   read -r -t 20 line <&"${UPSTREAM[0]}" || fail "upstream: $(cat "$WORK/upstream.log")"
   upstream="https://127.0.0.1:${line##*:}"
@@ -272,6 +274,23 @@ if command -v openssl >/dev/null; then
   serve "${https_sources[@]}" --ca-file "$WORK/cert.pem"
   grep -q "daily.xml: not modified" "$LOG" || fail "over HTTPS: the unchanged daily file was fetched again: $(cat "$LOG")"
   grep -q "history.xml" "$LOG" && fail "over HTTPS: the history was fetched again: $(cat "$LOG")"
+  halt
+  # A JSON source that needs a key: from a file, or from the environment;
+  # never in the log.
+  printf 'k3y-4-rates\n' >"$WORK/api-key"
+  keyed=(--ecb-history "$upstream/history.xml" --ecb-daily "$upstream/daily.xml" --ca-file "$WORK/cert.pem"
+         --json-latest "$upstream/keyed/latest.json")
+  for how in file environment; do
+    rm -rf "$STORE"
+    if [ "$how" = file ]; then serve "${keyed[@]}" --json-key-file "$WORK/api-key"
+    else TARVO_RATES_API_KEY=k3y-4-rates serve "${keyed[@]}"; fi
+    expect_value "API key from the $how" XAU "$(echo '0.000429 / 0.935804' | bc -l)" <<<"$(current)"
+    grep -q k3y-4-rates "$LOG" && fail "API key from the $how: the key is in the log"
+    halt
+  done
+  rm -rf "$STORE"
+  serve "${keyed[@]}"
+  grep -q "keyed/latest.json: fetch failed" "$LOG" || fail "no API key: the keyed source was not refused: $(cat "$LOG")"
   halt
   STORE=$saved_store
   kill "$upstream_pid" 2>/dev/null || true
