@@ -55,6 +55,7 @@ refusals=(
   "64|--listen needs a value|--listen"
   "64|not a port number|--listen 127.0.0.1:99999"
   "64|not HOST:PORT|--listen 8765"
+  "69|Cannot assign requested address|--listen 192.0.2.1:8765"
   "64|not a number of seconds|--refresh 0"
   "64|not a number of seconds|--refresh soon"
   "64|must hold {date}|--json-historical http://127.0.0.1:1/latest"
