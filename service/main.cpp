@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "service/HttpServer.h"
 #include "service/ProxyUsers.h"
@@ -44,6 +45,8 @@ const char* const Usage =
     "  --offline                 answer from the store only, fetch nothing\n"
     "  --client-code CODE        an accepted S value; repeatable (default " TARVO_SERVICE_CLIENT_CODE ")\n"
     "  --proxy-users FILE        require Proxy-Authorization checked against this htpasswd file\n"
+    "  --config FILE             read options from FILE, one a line (\"listen 0.0.0.0:8765\"),\n"
+    "                            before those of the command line\n"
     "  --help                    print this and exit\n"
     "\n"
     "It prints \"listening on HOST:PORT\" once it listens, logs to standard error,\n"
@@ -102,14 +105,46 @@ struct TSettings {
   std::string ProxyUsersFile;
 };
 
-TSettings ReadArguments(int argc, char** argv) {
+// A settings file holds the same options as the command line, one a line
+// ("listen 0.0.0.0:8765", "offline"; the leading "--" may be left out),
+// with "#" comments. The command line's options come after it.
+std::vector<std::string> ReadConfigFile(const std::string& path) {
+  std::istringstream text(ReadFile(path, "settings file"));
+  std::vector<std::string> words;
+  std::string line;
+  for (int number = 1; std::getline(text, line); ++number) {
+    line = Trimmed(line.substr(0, line.find('#')));
+    if (line.empty()) continue;
+    const std::size_t blank = line.find_first_of(" \t");
+    std::string flag = line.substr(0, blank);
+    if (flag.rfind("--", 0) != 0) flag = "--" + flag;
+    if (flag == "--config") Fail(EX_DATAERR, path + ":" + std::to_string(number) + ": a settings file cannot name another");
+    words.push_back(flag);
+    if (blank != std::string::npos) words.push_back(Trimmed(line.substr(blank)));
+  }
+  return words;
+}
+
+TSettings ReadArguments(std::vector<std::string> arguments) {
   TSettings settings;
   settings.Sources.EcbDaily = EcbDailyUrl;
   settings.Sources.EcbHistory = EcbHistoryUrl;
   settings.Sources.Fetch.TimeoutSeconds = 30;
   std::string keyFile;
-  for (int i = 1; i < argc; ++i) {
-    std::string flag = argv[i], value;
+  // The settings file's options go first, so that the command line's win.
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const bool separate = arguments[i] == "--config";
+    if (!separate && arguments[i].rfind("--config=", 0) != 0) continue;
+    if (separate && i + 1 == arguments.size()) Fail(EX_USAGE, "--config needs a value (see --help)");
+    const std::string path = separate ? arguments[i + 1] : arguments[i].substr(9);
+    arguments.erase(arguments.begin() + (long)i, arguments.begin() + (long)i + (separate ? 2 : 1));
+    const std::vector<std::string> fromFile = ReadConfigFile(path);
+    arguments.insert(arguments.begin(), fromFile.begin(), fromFile.end());
+    break;
+  }
+  const std::size_t argc = arguments.size();
+  for (std::size_t i = 0; i < argc; ++i) {
+    std::string flag = arguments[i], value;
     const std::size_t equals = flag.find('=');
     const bool inlineValue = flag.rfind("--", 0) == 0 && equals != std::string::npos;
     if (inlineValue) {
@@ -119,7 +154,7 @@ TSettings ReadArguments(int argc, char** argv) {
     auto take = [&]() -> std::string {
       if (inlineValue) return value;
       if (i + 1 >= argc) Fail(EX_USAGE, flag + " needs a value (see --help)");
-      return argv[++i];
+      return arguments[++i];
     };
     if (flag == "--help") {
       std::fputs(Usage, stdout);
@@ -162,7 +197,7 @@ TSettings ReadArguments(int argc, char** argv) {
     } else if (flag == "--proxy-users") {
       settings.ProxyUsersFile = take();
     } else {
-      Fail(EX_USAGE, "unknown argument '" + std::string(argv[i]) + "' (see --help)");
+      Fail(EX_USAGE, "unknown argument '" + arguments[i] + "' (see --help)");
     }
   }
   if (settings.ClientCodes.empty()) settings.ClientCodes.insert(TARVO_SERVICE_CLIENT_CODE);
@@ -179,7 +214,7 @@ TSettings ReadArguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  TSettings settings = ReadArguments(argc, argv);
+  TSettings settings = ReadArguments(std::vector<std::string>(argv + 1, argv + argc));
 
   std::optional<TProxyUsers> users;
   if (!settings.ProxyUsersFile.empty()) {

@@ -53,6 +53,8 @@ printf 'alice:secret\n' >"$WORK/plain-users"
 refusals=(
   "64|unknown argument '--bogus'|--bogus"
   "64|--listen needs a value|--listen"
+  "64|--config needs a value|--config"
+  "66|cannot read the settings file|--config $WORK/no-settings"
   "64|not a port number|--listen 127.0.0.1:99999"
   "64|not HOST:PORT|--listen 8765"
   "69|Cannot assign requested address|--listen 192.0.2.1:8765"
@@ -216,6 +218,18 @@ for bad in "$WORK/truncated.xml" "$WORK/negative.xml" "$WORK/nowhere.xml"; do
   grep -q "$(basename "$bad").*stored days unchanged" "$LOG" || fail "$(basename "$bad"): not logged: $(cat "$LOG")"
   halt
 done
+
+# --- A settings file holds the same options; the command line's win.
+printf '# the fixtures\necb-history %s\n--ecb-daily %s\nlisten 127.0.0.1:1\nclient-code 33333-CONDUIT2-33333\n' \
+  "$RATE_FIXTURES/history.xml" "$RATE_FIXTURES/daily.xml" >"$WORK/settings"
+saved_store=$STORE
+STORE="$WORK/settings-store"
+serve --config "$WORK/settings"
+[ "${BASE##*:}" != 1 ] || fail "settings file: its listen address won over the command line's"
+[ "$(curl -s "$BASE/cgi-bin/currency.pl?&S=33333-CONDUIT2-33333" | head -1 | tr -d '\r')" = "DATE=14_6_2024_14_15" ] ||
+  fail "settings file: not served: $(cat "$LOG")"
+halt
+STORE=$saved_store
 
 # --- The daily sources are fetched again on the schedule: a daily file
 # that appears after the start is served within a refresh or two.
