@@ -13,6 +13,8 @@ TARVO_PACKAGES=(
   wine wine32:i386 xvfb xauth xdotool x11-utils imagemagick
   tinyproxy libpalm-perl curl python3 hyperfine locales
   cups-daemon cups-client printer-driver-cups-pdf libcups2:i386 ghostscript
+  libmicrohttpd-dev libsqlite3-dev libcrypt-dev apache2-utils
+  libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev openssl
 )
 
 # The smaller set the demo needs: the host build, the sample handheld, and

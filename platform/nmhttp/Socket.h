@@ -1,6 +1,6 @@
 // The socket calls under TNMHTTP (and under the loopback servers of the
-// tests and the sample rate service): stream sockets that never block, and
-// waits bounded in milliseconds. One backend per platform.
+// tests): stream sockets that never block, and waits bounded in
+// milliseconds. One backend per platform.
 #ifndef TARVOPALM_NMHTTP_SOCKET_H
 #define TARVOPALM_NMHTTP_SOCKET_H
 

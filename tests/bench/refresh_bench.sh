@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process figure of a rate refresh: one hotsync of a handheld asking
-# for the current rates, against the sample rate service on loopback,
-# beside curl fetching the same URL from the same service in the same run.
+# for the current rates, against the rate service on loopback (fed from
+# the rate fixtures), beside curl fetching the same URL from the same
+# service in the same run.
 #
 #   tests/bench/refresh_bench.sh [BUILD_DIR] [RUNS]     (default build/host, 30)
 #
@@ -17,10 +18,13 @@ for program in "$hotsync" "$service"; do
 done
 
 work="$(mktemp -d)"
-coproc SERVICE { exec "$service" 0 2>/dev/null; }
+rates="$root/tests/support/rates"
+coproc SERVICE { exec "$service" --listen 127.0.0.1:0 --state-dir "$work/store" --ecb-history "$rates/history.xml" \
+  --ecb-daily "$rates/daily.xml" --json-latest "$rates/latest.json" 2>/dev/null; }
 service_pid=$SERVICE_PID
 trap 'kill "$service_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-read -r -t 5 port <&"${SERVICE[0]}"
+read -r -t 20 line <&"${SERVICE[0]}"
+port=${line##*:}
 
 code=$(sed -n 's/^TARVO_SERVICE_CLIENT_CODE:[A-Z]*=//p' "$build/CMakeCache.txt")
 url="http://127.0.0.1:$port/cgi-bin/currency.pl?&S=$code"

@@ -1,10 +1,13 @@
 #!/bin/bash
 # A refresh HotSync through a real HTTP proxy that asks for Basic
 # authorisation, set up as a user would: the options dialog fills in the
-# proxy, then the handheld's refresh goes through it to the sample rate
-# service. A wrong password and no authorisation at all are refused by the
-# proxy, and the handheld is left as it was. Under Wine the real dialog is
-# clicked and typed into on the virtual display.
+# proxy, then the handheld's refresh goes through it to the rate service.
+# A wrong password and no authorisation at all are refused by the proxy,
+# and the handheld is left as it was. Then the rate service itself is the
+# proxy, with accounts from an htpasswd file: the conduit's absolute URL is
+# answered by the service, and wrong or missing credentials get its 407.
+# Under Wine the real dialog is clicked and typed into on the virtual
+# display.
 
 # The proxy runs for the whole script: the script runs again inside the
 # tinyproxy wrapper, whose scratch directory sits beside this test's own.
@@ -160,7 +163,7 @@ run_hotsync "$(program_path "$WORK/handheld")"
 expect_status 0 "through the proxy"
 expect_stdout "OK TarvoPalm" "through the proxy"
 show | grep -qx 'request flags  0x83 0x00' || fail "through the proxy: flags are $(show | head -1)"
-grep -qxF -- "$request_line" "$SERVICE_LOG" ||
+service_requests | grep -qxF -- "$request_line" ||
   fail "through the proxy: the service saw '$(cat "$SERVICE_LOG")'"
 for code in USD EUR GBP; do
   want=$(service_rate "$current" "$code")
@@ -189,6 +192,49 @@ for entry in "${refused_cases[@]}"; do
   expect_stdout $'ERROR TarvoPalm\nTarvoPalm Conduit: Failed to connect - HTTP error' "$name"
   cmp -s "$DB" "$WORK/before.pdb" || fail "$name: the database changed"
   [ -s "$SERVICE_LOG" ] && fail "$name: the request passed the proxy: $(head -1 "$SERVICE_LOG")"
+done
+
+# The rate service as the proxy, with its own accounts. On the host the
+# conduit's base address names a port where nothing listens, so only the
+# proxy form can reach the service; under Wine the built-in address is the
+# service's own.
+stop_rate_service
+htpasswd -cbB "$WORK/proxy-users" alice 'right pass' 2>/dev/null
+start_rate_service --proxy-users "$WORK/proxy-users"
+service_port=${SERVICE_URL##*:}
+[ "${TARVO_WIN32:-}" = 1 ] || export TARVO_RATE_SERVICE_URL=http://127.0.0.1:1
+origin=${TARVO_RATE_SERVICE_URL:-http://127.0.0.1:8765}
+# The proxy is still on and its authorisation off, as the last case left them.
+configure "service as proxy" host 127.0.0.1 port "$service_port" authorize user alice password 'right pass'
+expect_setting Use_Proxy 1 "service as proxy"
+expect_setting Port "$service_port" "service as proxy"
+expect_setting Proxy_Authorize 1 "service as proxy"
+new_handheld
+: >"$SERVICE_LOG"
+run_hotsync "$(program_path "$WORK/handheld")"
+expect_status 0 "service as proxy"
+expect_stdout "OK TarvoPalm" "service as proxy"
+service_requests | grep -qxF "GET $origin/cgi-bin/currency.pl?&S=$CLIENT_CODE HTTP/1.0" ||
+  fail "service as proxy: the service saw '$(cat "$SERVICE_LOG")'"
+grep -q alice "$SERVICE_LOG" && fail "service as proxy: the log names the user"
+reply=$(curl -s -x "127.0.0.1:$service_port" -U "alice:right pass" "$origin/cgi-bin/currency.pl?&S=$CLIENT_CODE")
+for code in USD EUR GBP; do
+  want=$(tr ';\r' '\n\n' <<<"$reply" | sed -n "s/^$code=//p")
+  got=$(show | awk -v c="$code" '$1 == c { print $2 }')
+  awk -v a="$got" -v b="$want" 'BEGIN { exit !(a != "" && b != "" && a - b < 1e-6 && b - a < 1e-6) }' ||
+    fail "service as proxy: $code is '$got', the service gives '$want'"
+done
+for entry in "wrong password at the service|password wrong-pw" "no authorisation at the service|no-authorize"; do
+  IFS='|' read -r name step <<<"$entry"
+  # shellcheck disable=SC2086
+  configure "$name" $step
+  new_handheld
+  : >"$SERVICE_LOG"
+  run_hotsync "$(program_path "$WORK/handheld")"
+  expect_status 1 "$name"
+  expect_stdout $'ERROR TarvoPalm\nTarvoPalm Conduit: Failed to connect - HTTP error' "$name"
+  cmp -s "$DB" "$WORK/before.pdb" || fail "$name: the database changed"
+  grep -qF "HTTP/1.0\" 407" "$SERVICE_LOG" || fail "$name: the service did not answer 407: $(cat "$SERVICE_LOG")"
 done
 
 finish

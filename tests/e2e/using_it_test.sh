@@ -16,9 +16,11 @@ done
 WORK="$TARVO_TEST_TMP"
 rm -rf "$WORK"
 mkdir -p "$WORK/clone/build"
-# The top of a clone as the examples see it: this build and the scripts.
+# The top of a clone as the examples see it: this build, the scripts and
+# the sample rates.
 ln -s "$TARVO_BUILD_DIR" "$WORK/clone/build/host"
 ln -s "$TARVO_SOURCE_DIR/scripts" "$WORK/clone/scripts"
+ln -s "$TARVO_SOURCE_DIR/tests" "$WORK/clone/tests"
 
 {
   echo 'set -euo pipefail'
@@ -66,11 +68,11 @@ done <<'EXPECTED'
 ^### block 4$
 ^OK TarvoPalm$
 ^request flags  0x83 0x00$
-^  USD +1\.000000  20[0-9-]+ [0-9:]+$
+^  USD +1\.068600  2024-06-14 14:15:00$
 ^### block 5$
 ^OK TarvoPalm$
-^updated        2003-03-05 12:00:00$
-^  EUR +0\.956160  2003-03-05 12:00:00$
+^updated        2003-03-05 14:15:00$
+^  USD +1\.081500  2003-03-05 14:15:00$
 ^### block 6$
 ^Print dialog: pages 1-1 offered, answered all$
 ^OK TarvoPalm$

@@ -1,8 +1,9 @@
-# Shared by the refresh end-to-end scripts: the sample rate service, started
-# on loopback and stopped by its process id. On host builds it takes a free
-# port and the conduit is pointed at it through TARVO_RATE_SERVICE_URL; the
-# Windows conduit has its address built in (127.0.0.1:8765), so under Wine
-# the service takes that port, one script at a time.
+# Shared by the refresh end-to-end scripts: the rate service, started on
+# loopback with a fresh store fed from the rate fixtures by path, and
+# stopped by its process id. On host builds it takes a free port and the
+# conduit is pointed at it through TARVO_RATE_SERVICE_URL; the Windows
+# conduit has its address built in (127.0.0.1:8765), so under Wine the
+# service takes that port, one script at a time.
 
 # The service is a host program: under Wine it comes from a host build.
 rate_service_program() {
@@ -15,35 +16,37 @@ rate_service_program() {
 }
 
 SERVICE_LOG="$WORK/rate-service.log"
+RATE_FIXTURES="$TARVO_SOURCE_DIR/tests/support/rates"
 service_pid=
 
-# start_rate_service: leaves the base address in $SERVICE_URL.
+# start_rate_service [OPTION]...: leaves the base address in $SERVICE_URL.
+# The options are added to the service's own (for example --proxy-users).
 start_rate_service() {
-  local program port
+  local program port listen line
   program=$(rate_service_program) || {
     echo "SKIP: no host build of rate-service (set TARVO_RATE_SERVICE_BIN)"
     exit 0
   }
   : >"$SERVICE_LOG"
+  listen=127.0.0.1:0
   if [ "${TARVO_WIN32:-}" = 1 ]; then
-    port=8765
+    listen=127.0.0.1:8765
     if [ -z "${SERVICE_LOCK_HELD:-}" ]; then
       exec 9>"$TARVO_BUILD_DIR/rate-service-8765.lock"
       flock -w 600 9 || { echo "port 8765 stayed busy" >&2; exit 1; }
       SERVICE_LOCK_HELD=1
     fi
-    "$program" 8765 2>"$SERVICE_LOG" &
-    service_pid=$!
-    for _ in $(seq 100); do
-      (exec 3<>/dev/tcp/127.0.0.1/8765) 2>/dev/null && break
-      sleep 0.05
-    done
-  else
-    coproc SERVICE { exec "$program" 0 2>"$SERVICE_LOG"; }
-    service_pid=$SERVICE_PID
-    read -r -t 5 port <&"${SERVICE[0]}" || { echo "rate-service did not report its port" >&2; exit 1; }
-    export TARVO_RATE_SERVICE_URL="http://127.0.0.1:$port"
   fi
+  rm -rf "$WORK/rate-store"
+  coproc SERVICE {
+    exec "$program" --listen "$listen" --state-dir "$WORK/rate-store" \
+      --ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$RATE_FIXTURES/daily.xml" \
+      --json-latest "$RATE_FIXTURES/latest.json" "$@" 2>>"$SERVICE_LOG"
+  }
+  service_pid=$SERVICE_PID
+  read -r -t 20 line <&"${SERVICE[0]}" || { echo "rate-service did not start: $(cat "$SERVICE_LOG")" >&2; exit 1; }
+  port=${line##*:}
+  [ "${TARVO_WIN32:-}" = 1 ] || export TARVO_RATE_SERVICE_URL="http://127.0.0.1:$port"
   SERVICE_URL="http://127.0.0.1:$port"
   trap stop_rate_service EXIT
 }
@@ -63,5 +66,8 @@ fi
 
 # The value the service gives for CODE at a URL, as a number.
 service_rate() { curl -s "$1" | tr ';\r\n' '\n\n\n' | sed -n "s/^$2=//p"; }
+
+# The request line of every request the service has logged.
+service_requests() { sed -n 's/^[^ ]* "\(.*\)" [0-9]* [0-9]*$/\1/p' "$SERVICE_LOG"; }
 
 hh() { perl "$TARVO_SOURCE_DIR/scripts/handheld" "$@"; }

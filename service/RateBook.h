@@ -1,0 +1,55 @@
+// The reply bodies: a day's rates of every source, merged and written as
+// the conduit reads them.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "service/RateStore.h"
+
+namespace RateService {
+
+// Units per one euro, the one base of every reply.
+using TEuroRates = std::map<std::string, double>;
+
+// Merges the sources' rates of one day: each currency from the first
+// source in order that has it, rebased to the euro through that source's
+// own euro rate; then the replaced currencies from their successors.
+TEuroRates MergeDay(const std::string& day, const std::vector<TStoredDay>& stored,
+                    const std::vector<std::string>& sourceOrder);
+
+// A positive value in at most 16 characters with at least ten significant
+// digits, "." as the decimal separator.
+std::string FormatRate(double value);
+
+// "DATE=d_m_yyyy_h_m" and one "CODE=value;" line for each of the handheld's
+// currencies present in rates. The time is that of the day's reference
+// rates, 14:15.
+std::string ReplyBody(const std::string& day, const TEuroRates& rates);
+
+// The d_m_y_ date of a dated request as YYYY-MM-DD; false for anything but
+// a real calendar date.
+bool ReadRequestDate(const std::string& text, std::string& isoDate);
+
+class TRateBook {
+ public:
+  TRateBook(TRateStore& store, std::vector<std::string> sourceOrder)
+      : Store(store), SourceOrder(std::move(sourceOrder)) {}
+  // The body for a date (YYYY-MM-DD) from the latest day held on or before
+  // it; for an empty date, the latest day. Null when no such day is held.
+  std::shared_ptr<const std::string> Body(const std::string& date);
+  // Forgets the bodies made so far; called after every import.
+  void Invalidate();
+
+ private:
+  TRateStore& Store;
+  const std::vector<std::string> SourceOrder;
+  std::mutex Lock;
+  unsigned long Generation = 0;  // counts the invalidations
+  std::map<std::string, std::shared_ptr<const std::string>> Bodies;  // by asked date
+};
+
+}  // namespace RateService

@@ -1,0 +1,69 @@
+#include "service/RateRequest.h"
+
+#include <strings.h>
+
+#include <string_view>
+
+namespace RateService {
+namespace {
+
+TAnswer Refusal(int status, const char* line) {
+  TAnswer answer;
+  answer.Status = status;
+  answer.Body = std::make_shared<const std::string>(std::string(line) + "\r\n");
+  return answer;
+}
+
+// The value of key in a query of key=value pairs joined by "&".
+std::optional<std::string> QueryValue(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == key) return std::string(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+TAnswer Answer(const TAnswerContext& context, const std::string& method, const std::string& target,
+               const std::optional<std::string>& authorization) {
+  if (context.Users && !(authorization && context.Users->Allows(*authorization))) {
+    TAnswer answer = Refusal(407, "Proxy authorisation required");
+    answer.AskForCredentials = true;
+    return answer;
+  }
+  if (method == "CONNECT") return Refusal(403, "This service is not a proxy");
+  if (method != "GET" && method != "HEAD") return Refusal(405, "Only GET is answered");
+
+  // An absolute target, whatever host it names, is cut to its path.
+  std::string_view path = target;
+  const std::size_t scheme = path.find("://");
+  if (scheme != std::string_view::npos && path.find('/') > scheme) {
+    const std::size_t slash = path.find('/', scheme + 3);
+    path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
+  }
+  const std::size_t mark = path.find('?');
+  const std::string_view query = mark == std::string_view::npos ? std::string_view() : path.substr(mark + 1);
+  path = path.substr(0, mark);
+  const bool current = path == "/cgi-bin/currency.pl", dated = path == "/cgi-bin/d_currency.pl";
+  if (!current && !dated) return Refusal(404, "Not found");
+
+  const std::optional<std::string> code = QueryValue(query, "S");
+  if (!code || context.ClientCodes.count(*code) == 0) return Refusal(403, "Unknown client code");
+
+  std::string date;
+  if (dated) {
+    const std::optional<std::string> asked = QueryValue(query, "D");
+    if (!asked || !ReadRequestDate(*asked, date)) return Refusal(404, "No such date");
+  }
+  TAnswer answer;
+  answer.Body = context.Book->Body(date);
+  if (!answer.Body) return dated ? Refusal(404, "No rates held for that date") : Refusal(503, "No rates held yet");
+  return answer;
+}
+
+}  // namespace RateService

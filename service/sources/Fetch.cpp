@@ -1,0 +1,285 @@
+// Fetching a source's document: over HTTP(S) with libcurl, or from a file
+// (which, like a web server, reports NotModified while its size and
+// modification time stay the same).
+//
+// HTTPS always checks the server's certificate and name; a CA file, when
+// set, is the only trust. A conditional request (ETag, Last-Modified)
+// saves the transfer when the document has not changed. The system's proxy
+// variables (http_proxy, https_proxy, no_proxy) apply as libcurl reads them.
+// An API key goes into the URL where it holds "{key}", else into an
+// "Authorization: Bearer" header; it never appears in an error text.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+
+#include "RateSources.h"
+
+namespace RateService {
+
+namespace {
+
+constexpr long ConnectTimeoutSeconds = 15;
+constexpr long MaxRedirects = 5;
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+  if (what.empty()) return;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
+
+// An error line: printable, on one line, and without the key in any form.
+std::string Clean(std::string text, const std::string& key, const std::string& escapedKey) {
+  ReplaceAll(text, key, "***");
+  ReplaceAll(text, escapedKey, "***");
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+TFetchResult Failed(std::string error) {
+  TFetchResult result;
+  result.Outcome = TFetchOutcome::Failed;
+  result.Error = std::move(error);
+  return result;
+}
+
+// A file's validators: its size and modification time, as an HTTP server
+// would give them.
+TFetchState FileState(const struct stat& info) {
+  TFetchState state;
+  state.ETag = "\"" + std::to_string(info.st_size) + "-" + std::to_string(info.st_mtim.tv_sec) + "." +
+               std::to_string(info.st_mtim.tv_nsec) + "\"";
+  char date[64];
+  struct tm utc {};
+  const time_t seconds = info.st_mtim.tv_sec;
+  gmtime_r(&seconds, &utc);
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::snprintf(date, sizeof date, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday], utc.tm_mday,
+                months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  state.LastModified = date;
+  return state;
+}
+
+TFetchResult ReadFile(const std::string& path, const TFetchState& previous, const TFetchOptions& options) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return Failed("cannot read " + path + ": " + std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) return Failed("cannot read " + path + ": it is a folder");
+  const TFetchState state = FileState(info);
+  if (!previous.ETag.empty() && previous.ETag == state.ETag) {
+    TFetchResult unchanged;
+    unchanged.Outcome = TFetchOutcome::NotModified;
+    unchanged.State = state;
+    return unchanged;
+  }
+  if (static_cast<unsigned long long>(info.st_size) > options.MaxBytes)
+    return Failed(path + " is larger than " + std::to_string(options.MaxBytes) + " bytes");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Failed("cannot read " + path + ": " + std::strerror(errno));
+  TFetchResult result;
+  result.Body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) return Failed("cannot read " + path);
+  if (result.Body.size() > options.MaxBytes)
+    return Failed(path + " is larger than " + std::to_string(options.MaxBytes) + " bytes");
+  result.Outcome = TFetchOutcome::Fetched;
+  result.State = state;
+  return result;
+}
+
+// file:///path or file://localhost/path; nothing for another host.
+std::optional<std::string> PathOfFileUrl(const std::string& url) {
+  std::string rest = url.substr(7);
+  if (StartsWithNoCase(rest, "localhost/")) rest.erase(0, 9);
+  if (!StartsWith(rest, "/")) return std::nullopt;
+  // Percent escapes, as a file URL may carry them.
+  std::string path;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
+      path += static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      path += rest[i];
+    }
+  }
+  return path;
+}
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct TTransfer {
+  std::string Body;
+  std::size_t MaxBytes = 0;
+  bool TooLarge = false;
+  std::string ETag;
+  std::string LastModified;
+};
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<TTransfer*>(user);
+  const std::size_t bytes = size * count;
+  if (transfer.Body.size() + bytes > transfer.MaxBytes) {
+    transfer.TooLarge = true;
+    return 0;  // aborts the transfer
+  }
+  transfer.Body.append(data, bytes);
+  return bytes;
+}
+
+std::string Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<TTransfer*>(user);
+  const std::size_t bytes = size * count;
+  const std::string_view line(data, bytes);
+  if (StartsWith(line, "HTTP/")) {  // a new reply, e.g. after a redirect
+    transfer.ETag.clear();
+    transfer.LastModified.clear();
+  } else if (StartsWithNoCase(line, "ETag:")) {
+    transfer.ETag = Trimmed(line.substr(5));
+  } else if (StartsWithNoCase(line, "Last-Modified:")) {
+    transfer.LastModified = Trimmed(line.substr(14));
+  }
+  return bytes;
+}
+
+struct TCurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct TSlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+TFetchResult FetchHttp(const std::string& url, const TFetchState& previous, const TFetchOptions& options) {
+  InitCurlOnce();
+  std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
+  if (!curl) return Failed("cannot start a transfer for " + url);
+
+  std::string escapedKey;
+  if (!options.ApiKey.empty()) {
+    char* escaped = curl_easy_escape(curl.get(), options.ApiKey.data(), static_cast<int>(options.ApiKey.size()));
+    if (escaped) {
+      escapedKey = escaped;
+      curl_free(escaped);
+    }
+  }
+  // A key read from a file with a stray line end would split the header.
+  for (const char k : options.ApiKey)
+    if (static_cast<unsigned char>(k) < 0x20 || k == 0x7F)
+      return Failed("fetching " + Clean(url, options.ApiKey, escapedKey) + ": the API key holds a control character");
+  std::string target = url;
+  const bool keyInUrl = url.find("{key}") != std::string::npos;
+  ReplaceAll(target, "{key}", escapedKey);
+  // Errors name the URL as given, the placeholder standing for the key.
+  const std::string shown = Clean(url, options.ApiKey, escapedKey);
+  const auto fail = [&](const std::string& what) {
+    return Failed(Clean("fetching " + shown + ": " + what, options.ApiKey, escapedKey));
+  };
+
+  std::unique_ptr<curl_slist, TSlistDeleter> headers;
+  const auto addHeader = [&](const std::string& line) {
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  };
+  if (!options.ApiKey.empty() && !keyInUrl) addHeader("Authorization: Bearer " + options.ApiKey);
+  if (!previous.ETag.empty()) addHeader("If-None-Match: " + previous.ETag);
+  if (!previous.LastModified.empty()) addHeader("If-Modified-Since: " + previous.LastModified);
+
+  TTransfer transfer;
+  transfer.MaxBytes = options.MaxBytes;
+  char errorText[CURL_ERROR_SIZE] = {};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, MaxRedirects);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, std::max(1L, options.TimeoutSeconds));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, std::clamp(options.TimeoutSeconds, 1L, ConnectTimeoutSeconds));
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.CaFile.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, options.CaFile.c_str());
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  }
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "tarvo-rate-service");
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.MaxBytes));
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  const CURLcode code = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (transfer.TooLarge || code == CURLE_FILESIZE_EXCEEDED)
+    return fail("the document is larger than " + std::to_string(options.MaxBytes) + " bytes");
+  if (code != CURLE_OK) return fail(errorText[0] ? errorText : curl_easy_strerror(code));
+
+  TFetchResult result;
+  if (status == 304) {
+    result.Outcome = TFetchOutcome::NotModified;
+    result.State = previous;
+    if (!transfer.ETag.empty()) result.State.ETag = transfer.ETag;
+    if (!transfer.LastModified.empty()) result.State.LastModified = transfer.LastModified;
+    return result;
+  }
+  if (status < 200 || status > 299) return fail("HTTP status " + std::to_string(status));
+  result.Outcome = TFetchOutcome::Fetched;
+  result.Body = std::move(transfer.Body);
+  result.State.ETag = transfer.ETag;
+  result.State.LastModified = transfer.LastModified;
+  return result;
+}
+
+}  // namespace
+
+TFetchResult Fetch(const std::string& source, const TFetchState& previous, const TFetchOptions& options) {
+  if (StartsWithNoCase(source, "http://") || StartsWithNoCase(source, "https://"))
+    return FetchHttp(source, previous, options);
+  if (StartsWithNoCase(source, "file://")) {
+    const std::optional<std::string> path = PathOfFileUrl(source);
+    if (!path) return Failed("not a local file URL: " + source);
+    return ReadFile(*path, previous, options);
+  }
+  if (const std::size_t scheme = source.find("://"); scheme != std::string::npos && source.find('/') > scheme)
+    return Failed("not an http, https or file URL: " + source.substr(0, scheme + 3) + "...");
+  if (source.empty()) return Failed("no source given");
+  return ReadFile(source, previous, options);
+}
+
+}  // namespace RateService

@@ -1,0 +1,81 @@
+// The JSON form most exchange-rate web services share:
+//   {"base": "USD", "timestamp": 1700000000, "rates": {"EUR": 0.92, ...}}
+// with "date": "YYYY-MM-DD" in place of, or beside, the timestamp (the
+// date then names the day; a timestamp is UTC).
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+#include "RateSources.h"
+#include "SourceText.h"
+
+namespace RateService {
+
+namespace {
+
+TParseResult Failure(std::string error) {
+  TParseResult result;
+  result.Error = std::move(error);
+  return result;
+}
+
+}  // namespace
+
+TParseResult ParseJsonRates(std::string_view body) {
+  nlohmann::json json;
+  try {
+    json = nlohmann::json::parse(body.begin(), body.end());
+  } catch (const nlohmann::json::exception& e) {
+    // The library's message, e.g. "[json.exception.parse_error.101] parse
+    // error at line 1, column 7: ...", without its tag and kept printable.
+    std::string what = e.what();
+    if (const std::size_t tag = what.find("] "); tag != std::string::npos) what.erase(0, tag + 2);
+    std::string line;
+    for (char c : what.substr(0, 160)) line += static_cast<unsigned char>(c) >= 0x20 && c != 0x7F ? c : '?';
+    return Failure("not well-formed JSON: " + line);
+  }
+  if (!json.is_object()) return Failure("the JSON document is not an object");
+
+  // Services that fail say so in the document itself.
+  if (const auto success = json.find("success"); success != json.end() && success->is_boolean() && !success->get<bool>()) {
+    std::string info;
+    if (const auto error = json.find("error"); error != json.end()) {
+      if (error->is_string()) info = error->get<std::string>();
+      else if (error->is_object() && error->contains("info") && (*error)["info"].is_string()) info = (*error)["info"].get<std::string>();
+      else if (error->is_object() && error->contains("type") && (*error)["type"].is_string()) info = (*error)["type"].get<std::string>();
+    }
+    return Failure("the source reports a failure" + (info.empty() ? std::string() : ": " + QuotedForError(info)));
+  }
+
+  TDayRates day;
+  const auto base = json.find("base");
+  if (base == json.end() || !base->is_string()) return Failure("the JSON document has no base currency");
+  day.Base = base->get<std::string>();
+
+  if (const auto date = json.find("date"); date != json.end()) {
+    if (!date->is_string()) return Failure("the JSON document's date is not a text");
+    day.Date = date->get<std::string>();
+  } else if (const auto timestamp = json.find("timestamp"); timestamp != json.end()) {
+    if (!timestamp->is_number() || timestamp->is_boolean()) return Failure("the JSON document's timestamp is not a number");
+    const double seconds = timestamp->get<double>();
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e12) return Failure("the JSON document's timestamp is out of range");
+    day.Date = DateOfUnixTime(static_cast<std::int64_t>(std::floor(seconds)));
+  } else {
+    return Failure("the JSON document has neither a date nor a timestamp");
+  }
+
+  const auto rates = json.find("rates");
+  if (rates == json.end() || !rates->is_object()) return Failure("the JSON document has no rates object");
+  for (const auto& [code, value] : rates->items()) {
+    if (!value.is_number() || value.is_boolean())
+      return Failure("the rate of " + QuotedForError(code) + " is not a number");
+    day.Rates.emplace(code, value.get<double>());
+  }
+
+  TParseResult result;
+  result.Document.emplace();
+  result.Document->Days.push_back(std::move(day));
+  return result;
+}
+
+}  // namespace RateService

@@ -1,0 +1,118 @@
+// Currencies of the handheld's list that were replaced since the list was
+// made, each with the date of its change and the fixed factor the change
+// defined. A chain (a code replaced, its successor replaced in turn)
+// resolves link by link.
+//
+// Every code of the handheld's 166 is either served by a source directly
+// (the euro reference rates; a JSON source with the current ISO codes and
+// the metals XAU XAG XPT XPD) or through this table, except these, whose
+// chain to a current currency is not established beyond doubt:
+//   VEB  Venezuelan bolivar: the sources' "VES" changed its unit in 2021
+//        without a code of its own in common use, so no fixed factor holds.
+//   YUM  Yugoslav dinar: replaced in stages by the Serbian dinar; the
+//        dates of the stages are not certain enough here.
+//   ZWD  Zimbabwe dollar: redenominated three times, then abandoned; no
+//        fixed factor leads to a current currency.
+// Codes that are absent here because they still exist (e.g. XOF, XAF,
+// XPF, KMF, PAB, BTN, CUP) come from the sources.
+#include <map>
+#include <optional>
+
+#include "RateSources.h"
+
+namespace RateService {
+
+namespace {
+
+const std::vector<TSuccession> Table = {
+    // The euro: the irrevocable conversion rates, units per euro.
+    {"ATS", "EUR", "1999-01-01", 13.7603},
+    {"BEF", "EUR", "1999-01-01", 40.3399},
+    {"DEM", "EUR", "1999-01-01", 1.95583},
+    {"ESP", "EUR", "1999-01-01", 166.386},
+    {"FIM", "EUR", "1999-01-01", 5.94573},
+    {"FRF", "EUR", "1999-01-01", 6.55957},
+    {"IEP", "EUR", "1999-01-01", 0.787564},
+    {"ITL", "EUR", "1999-01-01", 1936.27},
+    {"LUF", "EUR", "1999-01-01", 40.3399},
+    {"NLG", "EUR", "1999-01-01", 2.20371},
+    {"PTE", "EUR", "1999-01-01", 200.482},
+    // Andorra's franc and peseta were the French franc and the peseta at par.
+    {"ADF", "EUR", "1999-01-01", 6.55957},
+    {"ADP", "EUR", "1999-01-01", 166.386},
+    {"GRD", "EUR", "2001-01-01", 340.750},
+    {"SIT", "EUR", "2007-01-01", 239.640},
+    {"CYP", "EUR", "2008-01-01", 0.585274},
+    {"MTL", "EUR", "2008-01-01", 0.429300},
+    {"SKK", "EUR", "2009-01-01", 30.1260},
+    {"EEK", "EUR", "2011-01-01", 15.6466},
+    {"LVL", "EUR", "2014-01-01", 0.702804},
+    {"LTL", "EUR", "2015-01-01", 3.45280},
+    {"HRK", "EUR", "2023-01-01", 7.53450},
+
+    // Dollarisations: units per US dollar.
+    {"ECS", "USD", "2000-09-09", 25000},
+    {"SVC", "USD", "2001-01-01", 8.75},
+
+    // Redenominations: old units per new unit.
+    {"AON", "AOR", "1995-07-01", 1000},  // kwanza reajustado
+    {"AOR", "AOA", "1999-12-01", 1000000},
+    {"AFA", "AFN", "2002-10-07", 1000},
+    {"SRG", "SRD", "2004-01-01", 1000},
+    {"TRL", "TRY", "2005-01-01", 1000000},
+    {"MGF", "MGA", "2005-01-01", 5},
+    {"ROL", "RON", "2005-07-01", 10000},
+    {"MZM", "MZN", "2006-07-01", 1000},
+    {"SDD", "SDG", "2007-07-01", 100},
+    {"GHC", "GHS", "2007-07-01", 10000},
+    {"ZMK", "ZMW", "2013-01-01", 1000},
+    {"MRO", "MRU", "2018-01-01", 10},
+    {"STD", "STN", "2018-01-01", 1000},
+    {"SLL", "SLE", "2022-07-01", 1000},
+};
+
+const TSuccession* SuccessionOf(const std::string& code) {
+  static const std::map<std::string, const TSuccession*> index = [] {
+    std::map<std::string, const TSuccession*> byCode;
+    for (const TSuccession& link : Table) byCode.emplace(link.Code, &link);
+    return byCode;
+  }();
+  const auto found = index.find(code);
+  return found == index.end() ? nullptr : found->second;
+}
+
+}  // namespace
+
+const std::vector<TSuccession>& Successions() { return Table; }
+
+void AddReplacedCurrencies(const std::string& date, const std::string& base,
+                           std::map<std::string, double>& ratesInBase) {
+  const std::map<std::string, double> given = ratesInBase;
+  const auto valueOf = [&](const std::string& code) -> std::optional<double> {
+    if (code == base) return 1.0;
+    const auto found = given.find(code);
+    return found == given.end() ? std::nullopt : std::optional<double>(found->second);
+  };
+  for (const TSuccession& start : Table) {
+    if (valueOf(start.Code)) continue;  // the source's own value wins
+    // Follow the chain as far as the date reaches; the last code on it that
+    // has a value is the one in use on that date.
+    std::optional<double> value;
+    double factor = 1;
+    std::string code = start.Code;
+    for (int hops = 0; hops < 8; ++hops) {
+      const TSuccession* link = SuccessionOf(code);
+      if (!link || date < link->Since) break;
+      factor *= link->UnitsPerSuccessor;
+      code = link->Successor;
+      if (const std::optional<double> successor = valueOf(code)) value = *successor * factor;
+    }
+    if (value) ratesInBase[start.Code] = *value;
+  }
+}
+
+void AddReplacedCurrencies(const std::string& date, std::map<std::string, double>& ratesInBase) {
+  AddReplacedCurrencies(date, std::string(), ratesInBase);
+}
+
+}  // namespace RateService

@@ -1,0 +1,55 @@
+// A document must pass these checks before any of it reaches the store.
+#include <charconv>
+#include <cmath>
+#include <set>
+
+#include "RateSources.h"
+#include "SourceText.h"
+
+namespace RateService {
+
+namespace {
+
+// Fewer currencies than this on a day means a broken or cut document.
+constexpr std::size_t MinCurrenciesPerDay = 5;
+
+bool IsCurrencyCode(std::string_view code) {
+  if (code.size() != 3) return false;
+  for (char c : code)
+    if (c < 'A' || c > 'Z') return false;
+  return true;
+}
+
+// With "." whatever the locale.
+std::string FormatNumber(double value) {
+  char text[40];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc() ? std::string(text, end) : std::string("?");
+}
+
+}  // namespace
+
+std::string ValidateDocument(const TRateDocument& document) {
+  if (document.Days.empty()) return "the document holds no day of rates";
+  const std::int64_t first = *DayNumber("1999-01-01");
+  const std::int64_t latest = TodayDayNumber() + 1;
+  std::set<std::string> seen;
+  for (const TDayRates& day : document.Days) {
+    const std::optional<std::int64_t> number = DayNumber(day.Date);
+    if (!number) return "not a calendar date: " + QuotedForError(day.Date);
+    if (*number < first) return "the date " + day.Date + " is before 1999-01-01";
+    if (*number > latest) return "the date " + day.Date + " lies in the future";
+    if (!seen.insert(day.Date).second) return "the day " + day.Date + " appears twice";
+    if (!IsCurrencyCode(day.Base)) return "not a currency code as the base on " + day.Date + ": " + QuotedForError(day.Base);
+    if (day.Rates.size() < MinCurrenciesPerDay)
+      return "only " + std::to_string(day.Rates.size()) + " currencies on " + day.Date;
+    for (const auto& [code, rate] : day.Rates) {
+      if (!IsCurrencyCode(code)) return "not a currency code on " + day.Date + ": " + QuotedForError(code);
+      if (!std::isfinite(rate)) return "the rate of " + code + " on " + day.Date + " is not finite";
+      if (!(rate > 0)) return "the rate of " + code + " on " + day.Date + " is not positive: " + FormatNumber(rate);
+    }
+  }
+  return {};
+}
+
+}  // namespace RateService

@@ -1,0 +1,365 @@
+#!/bin/bash
+# The rate service as its users run it: its command line and its errors,
+# what it answers over HTTP, its store across restarts, a bad upstream
+# document, a kill in the middle of an import, SIGTERM, and 200 conduits
+# asking at once. The service is a host program; the Windows build's
+# suites reach it through the refresh tests.
+source "$TARVO_SOURCE_DIR/tests/e2e/hotsync/lib.sh"
+source "$TARVO_SOURCE_DIR/tests/e2e/refresh/service.sh"
+if [ "${TARVO_WIN32:-}" = 1 ]; then
+  echo "skipped: the service is tested in the host build"
+  exit 0
+fi
+PROGRAM=$(rate_service_program) || { echo "SKIP: no host build of rate-service"; exit 0; }
+STORE="$WORK/store"
+LOG="$WORK/service.log"
+pid=
+
+# serve [OPTION]...: starts the service on a free port with the store in
+# $STORE, leaving $pid and $BASE.
+serve() {
+  : >"$LOG"
+  coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" "$@" 2>>"$LOG"; }
+  pid=$RUNNING_PID
+  local line
+  read -r -t 20 line <&"${RUNNING[0]}" || { fail "the service did not start: $(cat "$LOG")"; return 1; }
+  [[ $line =~ ^listening\ on\ 127\.0\.0\.1:[0-9]+$ ]] || fail "first line of standard output: '$line'"
+  BASE="http://127.0.0.1:${line##*:}"
+}
+halt() {
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  local result=0
+  wait "$pid" 2>/dev/null || result=$?
+  pid=
+  return "$result"
+}
+trap 'halt || true' EXIT
+fixtures=(--ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$RATE_FIXTURES/daily.xml"
+          --json-latest "$RATE_FIXTURES/latest.json")
+current() { curl -s "$BASE/cgi-bin/currency.pl?&S=$CLIENT_CODE"; }
+dated() { curl -s "$BASE/cgi-bin/d_currency.pl?D=$1&S=$CLIENT_CODE"; }
+value() { tr -d '\r' | sed -n "s/^$1=\(.*\);\$/\1/p"; }
+expect_value() {  # CASE CODE WANTED < BODY
+  local got
+  got=$(value "$2")
+  awk -v a="$got" -v b="$3" 'BEGIN { exit !(a != "" && a / b > 1 - 1e-9 && a / b < 1 + 1e-9) }' ||
+    fail "$1: $2 is '$got', expected $3"
+}
+
+# --- The command line: every refusal is one line with its reason and a
+# sysexits status, before anything listens.
+printf 'alice:secret\n' >"$WORK/plain-users"
+refusals=(
+  "64|unknown argument '--bogus'|--bogus"
+  "64|--listen needs a value|--listen"
+  "64|--config needs a value|--config"
+  "66|cannot read the settings file|--config $WORK/no-settings"
+  "64|not a port number|--listen 127.0.0.1:99999"
+  "64|not HOST:PORT|--listen 8765"
+  "69|Cannot assign requested address|--listen 192.0.2.1:8765"
+  "64|not a number of seconds|--refresh 0"
+  "64|not a number of seconds|--refresh soon"
+  "64|must hold {date}|--json-historical http://127.0.0.1:1/latest"
+  "66|cannot read the key file|--json-key-file $WORK/no-key"
+  "66|cannot read the CA file|--ca-file $WORK/no-ca.pem"
+  "66|cannot read|--proxy-users $WORK/no-users"
+  "65|not a user with a bcrypt or SHA crypt hash|--proxy-users $WORK/plain-users"
+)
+for entry in "${refusals[@]}"; do
+  IFS='|' read -r want reason args <<<"$entry"
+  set +e
+  # shellcheck disable=SC2086
+  "$PROGRAM" --offline --state-dir "$STORE" $args >"$WORK/out" 2>"$WORK/err"
+  got=$?
+  set -e
+  [ "$got" = "$want" ] || fail "$args: exit status $got, expected $want"
+  [ "$(wc -l <"$WORK/err")" = 1 ] && grep -qF -- "$reason" "$WORK/err" ||
+    fail "$args: expected one line saying '$reason', got: $(cat "$WORK/err")"
+  [ -s "$WORK/out" ] && fail "$args: printed '$(cat "$WORK/out")'"
+done
+set +e
+"$PROGRAM" --offline --state-dir /proc/1/no/store 2>"$WORK/err"; got=$?
+set -e
+[ "$got" = 73 ] && grep -q "cannot create the state directory" "$WORK/err" ||
+  fail "unusable state directory: status $got, $(cat "$WORK/err")"
+"$PROGRAM" --help >"$WORK/help" || fail "--help: exit status $?"
+for flag in --listen --state-dir --ecb-daily --ecb-history --json-latest --json-historical --json-key-file \
+            --ca-file --refresh --offline --client-code --proxy-users --help; do
+  grep -q -- "$flag" "$WORK/help" || fail "--help does not mention $flag"
+done
+
+# --- A first start imports the history and the daily sources before it
+# listens; a port already taken is refused with the reason.
+rm -rf "$STORE"
+serve "${fixtures[@]}"
+grep -q "history.xml: imported 11 days 2002-12-23 to 2008-01-02" "$LOG" || fail "history import: $(cat "$LOG")"
+set +e
+"$PROGRAM" --offline --state-dir "$WORK/other" --listen "${BASE#http://}" >"$WORK/out" 2>"$WORK/err"; got=$?
+set -e
+[ "$got" = 69 ] && grep -q "Address already in use" "$WORK/err" && [ ! -s "$WORK/out" ] ||
+  fail "a port in use: status $got, $(cat "$WORK/err")"
+
+# The reply as the conduit reads it: HTTP/1.0, its length, then closed.
+curl -s -0 -i "$BASE/cgi-bin/currency.pl?&S=$CLIENT_CODE" | tr -d '\r' >"$WORK/reply"
+head -1 "$WORK/reply" | grep -qx 'HTTP/1.0 200 OK' || fail "status line: $(head -1 "$WORK/reply")"
+grep -qix 'connection: close' "$WORK/reply" || fail "no Connection: close"
+length=$(sed -n 's/^[Cc]ontent-[Ll]ength: //p' "$WORK/reply")
+[ "$length" = "$(current | wc -c)" ] || fail "Content-Length $length for a body of $(current | wc -c)"
+body=$(current)
+[ "$(printf '%s\n' "$body" | head -1 | tr -d '\r')" = "DATE=14_6_2024_14_15" ] || fail "latest: $(printf '%s' "$body" | head -1)"
+printf '%s\n' "$body" | tr -d '\r' | sed 1d | grep -vqE '^[A-Z]{3}=[0-9][0-9.e+-]{0,15};$' &&
+  fail "latest: lines that are not CODE=value;: $(printf '%s\n' "$body" | sed 1d | grep -vE '^[A-Z]{3}=')"
+expect_value "latest" USD 1.0686 <<<"$body"
+expect_value "latest, from the JSON source" XAU "$(echo '0.000429 / 0.935804' | bc -l)" <<<"$body"
+expect_value "latest, from the JSON source" ISK "$(echo '139.57 / 0.935804' | bc -l)" <<<"$body"
+expect_value "latest, the euro rates win" GBP 0.84215 <<<"$body"
+expect_value "latest, TRL from TRY" TRL 34603200 <<<"$body"
+for absent in AFA YUM; do
+  grep -q "^$absent=" <<<"$body" && fail "latest: $absent is served though no source has it"
+done
+
+# Dated lookups, each with the day it comes from.
+dated_cases=(
+  "5_3_2003_|DATE=5_3_2003_14_15|USD|1.0815"
+  "8_3_2003_|DATE=7_3_2003_14_15|USD|1.0748"
+  "25_12_2002_|DATE=24_12_2002_14_15|USD|1.0950"
+  "1_1_2100_|DATE=14_6_2024_14_15|USD|1.0686"
+  "5_3_2003_|DATE=5_3_2003_14_15|DEM|1.95583"
+  "5_3_2003_|DATE=5_3_2003_14_15|TRL|1771500"
+  "3_1_2005_|DATE=3_1_2005_14_15|TRL|1836400"
+  "3_1_2005_|DATE=3_1_2005_14_15|CYP|0.5822"
+  "2_1_2008_|DATE=2_1_2008_14_15|CYP|0.585274"
+)
+for entry in "${dated_cases[@]}"; do
+  IFS='|' read -r asked line code want <<<"$entry"
+  reply=$(dated "$asked")
+  [ "$(head -1 <<<"$reply" | tr -d '\r')" = "$line" ] || fail "D=$asked: first line $(head -1 <<<"$reply")"
+  expect_value "D=$asked" "$code" "$want" <<<"$reply"
+done
+grep -q '^XAU=' <<<"$(dated 5_3_2003_)" && fail "5.3.2003: XAU served on a day no source has it"
+
+# Refusals, in both forms, and nothing forwarded anywhere.
+status_of() { curl -s -o "$WORK/refusal" -w '%{http_code}' "$@"; }
+refusal_cases=(
+  "404|$BASE/cgi-bin/d_currency.pl?D=22_12_2002_&S=$CLIENT_CODE"
+  "404|$BASE/cgi-bin/d_currency.pl?D=30_2_2003_&S=$CLIENT_CODE"
+  "403|$BASE/cgi-bin/currency.pl?&S=00000-CONDUIT2-00000"
+  "403|$BASE/cgi-bin/currency.pl"
+  "404|$BASE/index.html"
+  "404|-x ${BASE#http://} http://127.0.0.1:1/index.html"
+  "403|-x ${BASE#http://} http://127.0.0.1:1/cgi-bin/currency.pl?&S=wrong"
+)
+for entry in "${refusal_cases[@]}"; do
+  IFS='|' read -r want args <<<"$entry"
+  # shellcheck disable=SC2086
+  got=$(status_of $args)
+  [ "$got" = "$want" ] || fail "$args: status $got, expected $want"
+  [ "$(wc -l <"$WORK/refusal")" = 1 ] || fail "$args: the body is not one line: $(cat "$WORK/refusal")"
+done
+[ "$(curl -s -x "${BASE#http://}" "http://198.51.100.7:8765/cgi-bin/currency.pl?&S=$CLIENT_CODE")" = "$body" ] ||
+  fail "proxy form: not the same reply"
+exec 3<>"/dev/tcp/127.0.0.1/${BASE##*:}"
+printf 'GET http://alice:topsecret@127.0.0.1:1/cgi-bin/currency.pl?&S=%s HTTP/1.0\r\n\r\n' "$CLIENT_CODE" >&3
+read -r -t 5 status_line <&3 || true
+exec 3<&-
+[[ $status_line == "HTTP/1.0 200"* ]] || fail "absolute URL with a user: '$status_line'"
+sleep 0.2
+grep -q topsecret "$LOG" && fail "a password in an absolute URL reached the log"
+grep -qF 'GET http://...@127.0.0.1:1/cgi-bin/currency.pl' "$LOG" || fail "absolute URL with a user: not logged"
+exec 3<>"/dev/tcp/127.0.0.1/${BASE##*:}"
+printf 'CONNECT 127.0.0.1:22 HTTP/1.0\r\n\r\n' >&3
+read -r -t 5 status_line <&3 || true
+exec 3<&-
+[[ $status_line == "HTTP/1.0 403"* ]] || fail "CONNECT: '$status_line'"
+
+# --- 200 conduits at once: every reply complete and the same.
+python3 - "${BASE##*:}" "$CLIENT_CODE" >"$WORK/load" 2>&1 <<'PY' || fail "load: $(tail -3 "$WORK/load")"
+import socket, sys, threading
+port, code = int(sys.argv[1]), sys.argv[2]
+request = ("GET /cgi-bin/currency.pl?&S=%s HTTP/1.0\r\nHost: 127.0.0.1:%d\r\nAccept: */*\r\n"
+           "GS-ignore: cache\r\nConnection: Close\r\n\r\n" % (code, port)).encode()
+replies, start = [None] * 200, threading.Barrier(200)
+def ask(i):
+    s = socket.create_connection(("127.0.0.1", port), timeout=30)
+    start.wait()
+    s.sendall(request)
+    data = b""
+    while True:
+        block = s.recv(65536)
+        if not block: break
+        data += block
+    s.close()
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = [l for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")]
+    replies[i] = body if head.startswith(b"HTTP/1.0 200") and length and int(length[0].split(b":")[1]) == len(body) else None
+threads = [threading.Thread(target=ask, args=(i,)) for i in range(200)]
+for t in threads: t.start()
+for t in threads: t.join(60)
+bad = [i for i, r in enumerate(replies) if r is None]
+if bad or len(set(replies)) != 1: sys.exit("%d incomplete replies, %d different bodies" % (len(bad), len(set(replies))))
+print("200 identical replies of", len(replies[0]), "bytes")
+PY
+
+# --- SIGTERM stops it cleanly; the store keeps everything for an offline
+# restart; a bad daily document changes nothing.
+halt || fail "SIGTERM: exit status $?"
+grep -q "stopping (SIGTERM)" "$LOG" || fail "SIGTERM: not logged"
+grep -qF "S=$CLIENT_CODE HTTP/1.0\" 200" "$LOG" || fail "no request logged"
+serve --offline
+[ "$(current)" = "$body" ] || fail "offline restart: another reply"
+grep -q "imported" "$LOG" && fail "offline restart fetched: $(cat "$LOG")"
+halt
+head -c 300 "$RATE_FIXTURES/daily.xml" >"$WORK/truncated.xml"
+printf '<Cube><Cube time="2024-06-17"><Cube currency="USD" rate="-1.07"/><Cube currency="JPY" rate="168"/><Cube currency="GBP" rate="0.84"/></Cube></Cube>' >"$WORK/negative.xml"
+for bad in "$WORK/truncated.xml" "$WORK/negative.xml" "$WORK/nowhere.xml"; do
+  serve --ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$bad"
+  [ "$(current)" = "$body" ] || fail "$(basename "$bad"): the stored days changed"
+  grep -q "$(basename "$bad").*stored days unchanged" "$LOG" || fail "$(basename "$bad"): not logged: $(cat "$LOG")"
+  halt
+done
+
+# --- A settings file holds the same options; the command line's win.
+printf '# the fixtures\necb-history %s\n--ecb-daily %s\nlisten 127.0.0.1:1\nclient-code 33333-CONDUIT2-33333\n' \
+  "$RATE_FIXTURES/history.xml" "$RATE_FIXTURES/daily.xml" >"$WORK/settings"
+saved_store=$STORE
+STORE="$WORK/settings-store"
+serve --config "$WORK/settings"
+[ "${BASE##*:}" != 1 ] || fail "settings file: its listen address won over the command line's"
+[ "$(curl -s "$BASE/cgi-bin/currency.pl?&S=33333-CONDUIT2-33333" | head -1 | tr -d '\r')" = "DATE=14_6_2024_14_15" ] ||
+  fail "settings file: not served: $(cat "$LOG")"
+halt
+STORE=$saved_store
+
+# --- The daily sources are fetched again on the schedule: a daily file
+# that appears after the start is served within a refresh or two.
+saved_store=$STORE
+STORE="$WORK/refresh-store"
+serve --ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$WORK/later.xml" --refresh 1
+[ "$(current | head -1 | tr -d '\r')" = "DATE=2_1_2008_14_15" ] || fail "refresh: before the daily file: $(current | head -1)"
+cp "$RATE_FIXTURES/daily.xml" "$WORK/later.xml"
+for _ in $(seq 100); do
+  [ "$(current | head -1 | tr -d '\r')" = "DATE=14_6_2024_14_15" ] && break
+  sleep 0.1
+done
+[ "$(current | head -1 | tr -d '\r')" = "DATE=14_6_2024_14_15" ] || fail "refresh: the new daily file is not served: $(cat "$LOG")"
+halt
+STORE=$saved_store
+
+# --- The JSON source's historical URL fills in the days of the week up to
+# the latest day held that it lacks, and no others.
+printf '{"base": "USD", "date": "2008-01-02", "rates": {"EUR": 0.6795, "XAU": 0.001185, "XAG": 0.0669, "GBP": 0.5052, "JPY": 112.06, "USD": 1}}' \
+  >"$WORK/json-2008-01-02.json"
+saved_store=$STORE
+STORE="$WORK/json-store"
+serve --ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$WORK/nowhere.xml" --json-historical "$WORK/json-{date}.json"
+expect_value "JSON history" XAU "$(echo '0.001185 / 0.6795' | bc -l)" <<<"$(dated 2_1_2008_)"
+grep -q '^XAU=' <<<"$(dated 3_1_2005_)" && fail "JSON history: a day outside the week was filled in"
+grep -q "json-2008-01-02.json: imported 1 day 2008-01-02" "$LOG" || fail "JSON history: $(cat "$LOG")"
+halt
+STORE=$saved_store
+
+# --- The sources over HTTPS from a local upstream whose certificate the
+# test makes: trusted through --ca-file, refused without it, and not
+# downloaded again while unchanged.
+if command -v openssl >/dev/null; then
+  mkdir -p "$WORK/upstream"
+  cp "$RATE_FIXTURES/history.xml" "$RATE_FIXTURES/daily.xml" "$RATE_FIXTURES/latest.json" "$WORK/upstream/"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+    -keyout "$WORK/key.pem" -out "$WORK/cert.pem" 2>/dev/null
+  mkdir -p "$WORK/upstream/keyed"
+  cp "$RATE_FIXTURES/latest.json" "$WORK/upstream/keyed/"
+  coproc UPSTREAM { exec python3 "$TARVO_SOURCE_DIR/tests/service/upstream-server.py" --root "$WORK/upstream" \
+    --cert "$WORK/cert.pem" --key "$WORK/key.pem" --key-required k3y-4-rates 2>"$WORK/upstream.log"; }
+  upstream_pid=$UPSTREAM_PID
+  read -r -t 20 line <&"${UPSTREAM[0]}" || fail "upstream: $(cat "$WORK/upstream.log")"
+  upstream="https://127.0.0.1:${line##*:}"
+  https_sources=(--ecb-history "$upstream/history.xml" --ecb-daily "$upstream/daily.xml"
+                 --json-latest "$upstream/latest.json")
+  saved_store=$STORE
+  STORE="$WORK/https-store"
+  serve "${https_sources[@]}"
+  grep -q "history.xml: fetch failed" "$LOG" || fail "an untrusted upstream was not refused: $(cat "$LOG")"
+  [ "$(curl -s -o /dev/null -w '%{http_code}' "$BASE/cgi-bin/currency.pl?&S=$CLIENT_CODE")" = 503 ] ||
+    fail "an untrusted upstream: rates were stored"
+  halt
+  serve "${https_sources[@]}" --ca-file "$WORK/cert.pem"
+  [ "$(current)" = "$body" ] || fail "over HTTPS: another reply: $(cat "$LOG")"
+  halt
+  serve "${https_sources[@]}" --ca-file "$WORK/cert.pem"
+  grep -q "daily.xml: not modified" "$LOG" || fail "over HTTPS: the unchanged daily file was fetched again: $(cat "$LOG")"
+  grep -q "history.xml" "$LOG" && fail "over HTTPS: the history was fetched again: $(cat "$LOG")"
+  halt
+  # A JSON source that needs a key: from a file, or from the environment;
+  # never in the log.
+  printf 'k3y-4-rates\n' >"$WORK/api-key"
+  keyed=(--ecb-history "$upstream/history.xml" --ecb-daily "$upstream/daily.xml" --ca-file "$WORK/cert.pem"
+         --json-latest "$upstream/keyed/latest.json")
+  for how in file environment; do
+    rm -rf "$STORE"
+    if [ "$how" = file ]; then serve "${keyed[@]}" --json-key-file "$WORK/api-key"
+    else TARVO_RATES_API_KEY=k3y-4-rates serve "${keyed[@]}"; fi
+    expect_value "API key from the $how" XAU "$(echo '0.000429 / 0.935804' | bc -l)" <<<"$(current)"
+    grep -q k3y-4-rates "$LOG" && fail "API key from the $how: the key is in the log"
+    halt
+  done
+  rm -rf "$STORE"
+  serve "${keyed[@]}"
+  grep -q "keyed/latest.json: fetch failed" "$LOG" || fail "no API key: the keyed source was not refused: $(cat "$LOG")"
+  halt
+  STORE=$saved_store
+  kill "$upstream_pid" 2>/dev/null || true
+  wait "$upstream_pid" 2>/dev/null || true
+fi
+
+# --- A kill -9 during the import of a long history leaves the store at
+# the days before or after it, never between.
+python3 - "$WORK/long.xml" <<'PY'
+import datetime, sys
+day, end, lines = datetime.date(1999, 1, 4), datetime.date(2024, 6, 14), []
+codes = ["USD", "JPY", "GBP", "CHF", "SEK", "NOK", "DKK", "CAD", "AUD", "NZD", "HKD", "SGD", "ZAR", "KRW", "MXN"]
+while day <= end:
+    if day.weekday() < 5:
+        lines.append('<Cube time="%s">%s</Cube>' % (day, "".join(
+            '<Cube currency="%s" rate="%.4f"/>' % (c, 1 + i + day.toordinal() % 97 / 100) for i, c in enumerate(codes))))
+    day += datetime.timedelta(days=1)
+open(sys.argv[1], "w").write('<?xml version="1.0" encoding="UTF-8"?>\n<gesmes:Envelope xmlns:gesmes="http://www.gesmes.org/xml/2002-08-01" xmlns="http://www.ecb.int/vocabulary/2002-08-01/eurofxref"><gesmes:subject>Reference rates</gesmes:subject><Cube>\n' + "\n".join(reversed(lines)) + "\n</Cube></gesmes:Envelope>\n")
+PY
+count_rows() {
+  python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM rate").fetchone()[0])' "$STORE/rates.sqlite"
+}
+before=$(count_rows)
+# Killed while the import's transaction is being written (its pages are
+# already going to the write-ahead log), then at a few moments around it.
+wal_bytes() { stat -c %s "$STORE/rates.sqlite-wal" 2>/dev/null || echo 0; }
+interrupted=0
+for delay in wal 0.1 0.3 0.6 1 2; do
+  base_wal=$(wal_bytes)
+  "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" --ecb-history "$WORK/long.xml" --ecb-daily "$WORK/nowhere.xml" \
+    >/dev/null 2>"$WORK/kill.log" &
+  victim=$!
+  if [ "$delay" = wal ]; then
+    for _ in $(seq 2000); do [ "$(wal_bytes)" -gt $((base_wal + 262144)) ] && break; sleep 0.005; done
+  else
+    sleep "$delay"
+  fi
+  killed_wal=$(wal_bytes)
+  kill -KILL "$victim" 2>/dev/null || true
+  wait "$victim" 2>/dev/null || true
+  rows=$(count_rows)
+  echo "killed ($delay) with $killed_wal bytes of write-ahead log: $rows rows"
+  if grep -q "long.xml: imported" "$WORK/kill.log"; then break; fi
+  interrupted=$((interrupted + 1))
+  [ "$rows" = "$before" ] || fail "killed (${delay}): $rows rows, expected the $before of before"
+done
+[ "$interrupted" -gt 0 ] || echo "note: every import finished before its kill"
+after=$(count_rows)
+serve --offline
+reply=$(dated 5_3_2003_)
+halt
+if [ "$after" != "$before" ]; then
+  [ "$(head -1 <<<"$reply" | tr -d '\r')" = "DATE=5_3_2003_14_15" ] || fail "after the long import: $(head -1 <<<"$reply")"
+fi
+echo "kill -9 during the import: $interrupted interrupted runs, rows $before before and $after after"
+
+finish

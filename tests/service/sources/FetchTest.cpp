@@ -1,0 +1,235 @@
+// Fetching from real loopback servers: HTTPS with a certificate made for
+// the run, plain HTTP, and files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "UpstreamServer.h"
+#include "service/sources/RateSources.h"
+
+using namespace RateService;
+using namespace RateServiceTest;
+
+namespace {
+
+const std::string Key = "k3y/with+chars&=";
+
+class Fetching : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Folder = TestFolder() + "/fetch";
+    std::system(("rm -rf '" + Folder + "' && mkdir -p '" + Folder + "/root/keyed'").c_str());
+    Root = Folder + "/root";
+    for (const char* name : {"ecb-daily.xml", "ecb-hist.xml", "json-latest.json"})
+      WriteText(Root + "/" + name, ReadText(FixturePath(name)));
+    Daily = ReadText(FixturePath("ecb-daily.xml"));
+    GoodCa = MakeCertificate(Folder, "good", "IP:127.0.0.1");
+    OtherCa = MakeCertificate(Folder, "other", "IP:127.0.0.1");
+    WrongHostCa = MakeCertificate(Folder, "wronghost", "DNS:rates.example,IP:127.0.0.2");
+    Https = std::make_unique<TUpstreamServer>(Root, GoodCa, Folder + "/good-key.pem",
+                                              std::vector<std::string>{"--key-required", Key});
+    WrongHost = std::make_unique<TUpstreamServer>(Root, WrongHostCa, Folder + "/wronghost-key.pem");
+    Http = std::make_unique<TUpstreamServer>(Root);
+  }
+  static void TearDownTestSuite() {
+    Https.reset();
+    WrongHost.reset();
+    Http.reset();
+  }
+
+  static TFetchOptions Trusting(const std::string& ca) {
+    TFetchOptions options;
+    options.CaFile = ca;
+    options.TimeoutSeconds = 10;
+    return options;
+  }
+
+  static inline std::string Folder, Root, Daily, GoodCa, OtherCa, WrongHostCa;
+  static inline std::unique_ptr<TUpstreamServer> Https, WrongHost, Http;
+};
+
+TEST_F(Fetching, HttpsWithTheCaFileThenNotModified) {
+  const std::string url = Https->Base() + "/ecb-daily.xml";
+  const TFetchResult first = Fetch(url, {}, Trusting(GoodCa));
+  ASSERT_EQ(first.Outcome, TFetchOutcome::Fetched) << first.Error;
+  EXPECT_EQ(first.Body, Daily);
+  EXPECT_FALSE(first.State.ETag.empty());
+  EXPECT_FALSE(first.State.LastModified.empty());
+
+  const TFetchResult second = Fetch(url, first.State, Trusting(GoodCa));
+  ASSERT_EQ(second.Outcome, TFetchOutcome::NotModified) << second.Error;
+  EXPECT_TRUE(second.Body.empty());
+  EXPECT_EQ(second.State.ETag, first.State.ETag);
+  EXPECT_EQ(second.State.LastModified, first.State.LastModified);
+
+  // Last-Modified alone is enough; a stale ETag fetches again.
+  TFetchState dateOnly;
+  dateOnly.LastModified = first.State.LastModified;
+  EXPECT_EQ(Fetch(url, dateOnly, Trusting(GoodCa)).Outcome, TFetchOutcome::NotModified);
+  TFetchState stale = first.State;
+  stale.ETag = "\"0000\"";
+  const TFetchResult again = Fetch(url, stale, Trusting(GoodCa));
+  EXPECT_EQ(again.Outcome, TFetchOutcome::Fetched) << again.Error;
+  EXPECT_EQ(again.State.ETag, first.State.ETag);
+}
+
+TEST_F(Fetching, PlainHttp) {
+  const TFetchResult result = Fetch(Http->Base() + "/ecb-daily.xml", {}, Trusting(""));
+  ASSERT_EQ(result.Outcome, TFetchOutcome::Fetched) << result.Error;
+  EXPECT_EQ(result.Body, Daily);
+}
+
+TEST_F(Fetching, CertificateThatDoesNotMatchIsRefused) {
+  const struct {
+    const char* Name;
+    std::string Url;
+    std::string Ca;
+  } cases[] = {
+      {"signed by another CA", Https->Base() + "/ecb-daily.xml", OtherCa},
+      {"made for another host", WrongHost->Base() + "/ecb-daily.xml", WrongHostCa},
+      {"not in the system's store", Https->Base() + "/ecb-daily.xml", ""},
+  };
+  for (const auto& c : cases) {
+    const TFetchResult result = Fetch(c.Url, {}, Trusting(c.Ca));
+    EXPECT_EQ(result.Outcome, TFetchOutcome::Failed) << c.Name;
+    EXPECT_TRUE(result.Body.empty()) << c.Name;
+    EXPECT_NE(result.Error.find(c.Url), std::string::npos) << c.Name << ": " << result.Error;
+  }
+}
+
+TEST_F(Fetching, FailuresSayWhat) {
+  TFetchOptions small = Trusting(GoodCa);
+  small.MaxBytes = 4096;
+  TFetchOptions quick = Trusting(GoodCa);
+  quick.TimeoutSeconds = 1;
+  const struct {
+    const char* Name;
+    std::string Url;
+    TFetchOptions Options;
+    const char* Reason;
+  } cases[] = {
+      {"server down", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/ecb-daily.xml", Trusting(""), "onnect"},
+      {"not found", Https->Base() + "/nothing.xml", Trusting(GoodCa), "HTTP status 404"},
+      {"server error", Https->Base() + "/status/503", Trusting(GoodCa), "HTTP status 503"},
+      {"no content", Https->Base() + "/status/204", Trusting(GoodCa), ""},
+      {"truncated", Https->Base() + "/truncated/ecb-hist.xml", Trusting(GoodCa), "bytes remaining"},
+      {"too large", Https->Base() + "/ecb-hist.xml", small, "larger than 4096 bytes"},
+      {"too slow", Https->Base() + "/stall/5", quick, "imed out"},
+      {"redirect to a file", Https->Base() + "/redirect?to=file:///etc/hostname", Trusting(GoodCa), "\"file\" not supported"},
+      {"another scheme", "ftp://127.0.0.1/ecb-daily.xml", Trusting(""), "not an http, https or file URL"},
+  };
+  for (const auto& c : cases) {
+    const TFetchResult result = Fetch(c.Url, {}, c.Options);
+    if (std::string(c.Name) == "no content") {  // 2xx without a body: fetched, empty
+      EXPECT_EQ(result.Outcome, TFetchOutcome::Fetched) << result.Error;
+      continue;
+    }
+    EXPECT_EQ(result.Outcome, TFetchOutcome::Failed) << c.Name;
+    EXPECT_TRUE(result.Body.empty()) << c.Name;
+    EXPECT_NE(result.Error.find(c.Reason), std::string::npos) << c.Name << ": " << result.Error;
+    EXPECT_EQ(result.Error.find('\n'), std::string::npos) << c.Name;
+  }
+}
+
+TEST_F(Fetching, RedirectToHttpsIsFollowed) {
+  const TFetchResult result = Fetch(Https->Base() + "/redirect?to=/ecb-daily.xml", {}, Trusting(GoodCa));
+  ASSERT_EQ(result.Outcome, TFetchOutcome::Fetched) << result.Error;
+  EXPECT_EQ(result.Body, Daily);
+}
+
+TEST_F(Fetching, FilesByPathAndUrl) {
+  const std::string path = Root + "/ecb-daily.xml";
+  for (const std::string& source : {path, "file://" + path, "file://localhost" + path}) {
+    const TFetchResult result = Fetch(source, {}, {});
+    ASSERT_EQ(result.Outcome, TFetchOutcome::Fetched) << source << ": " << result.Error;
+    EXPECT_EQ(result.Body, Daily);
+  }
+  TFetchOptions small;
+  small.MaxBytes = 100;
+  const struct {
+    std::string Source;
+    TFetchOptions Options;
+    const char* Reason;
+  } failures[] = {
+      {Root + "/missing.xml", {}, "No such file or directory"},
+      {"file://" + Root + "/missing.xml", {}, "No such file or directory"},
+      {Root, {}, "folder"},
+      {path, small, "larger than 100 bytes"},
+      {"file://otherhost" + path, {}, "not a local file URL"},
+  };
+  for (const auto& f : failures) {
+    const TFetchResult result = Fetch(f.Source, {}, f.Options);
+    EXPECT_EQ(result.Outcome, TFetchOutcome::Failed) << f.Source;
+    EXPECT_NE(result.Error.find(f.Reason), std::string::npos) << f.Source << ": " << result.Error;
+  }
+}
+
+TEST_F(Fetching, FileUnchangedIsNotModified) {
+  const std::string path = Root + "/changing.xml";
+  WriteText(path, Daily);
+  const TFetchResult first = Fetch(path, {}, {});
+  ASSERT_EQ(first.Outcome, TFetchOutcome::Fetched) << first.Error;
+  EXPECT_EQ(Fetch("file://" + path, first.State, {}).Outcome, TFetchOutcome::NotModified);
+  WriteText(path, Daily + "\n");
+  const TFetchResult changed = Fetch(path, first.State, {});
+  ASSERT_EQ(changed.Outcome, TFetchOutcome::Fetched) << changed.Error;
+  EXPECT_EQ(changed.Body, Daily + "\n");
+  EXPECT_NE(changed.State.ETag, first.State.ETag);
+}
+
+TEST_F(Fetching, ApiKeyInTheUrlOrAHeaderAndNeverInAnError) {
+  TFetchOptions keyed = Trusting(GoodCa);
+  keyed.ApiKey = Key;
+  const std::string latest = ReadText(FixturePath("json-latest.json"));
+  WriteText(Root + "/json-latest.json", latest);
+  for (const std::string& url : {Https->Base() + "/keyed/json-latest.json?access_key={key}",
+                                 Https->Base() + "/keyed/json-latest.json"}) {
+    const TFetchResult result = Fetch(url, {}, keyed);
+    ASSERT_EQ(result.Outcome, TFetchOutcome::Fetched) << url << ": " << result.Error;
+    EXPECT_EQ(result.Body, latest);
+  }
+  // A key with a line end in it is refused before anything is sent.
+  TFetchOptions broken = keyed;
+  broken.ApiKey = Key + "\r\nX-Injected: 1";
+  const TFetchResult refused = Fetch(Https->Base() + "/keyed/json-latest.json", {}, broken);
+  EXPECT_EQ(refused.Outcome, TFetchOutcome::Failed);
+  EXPECT_NE(refused.Error.find("control character"), std::string::npos) << refused.Error;
+  EXPECT_EQ(refused.Error.find("k3y"), std::string::npos) << refused.Error;
+  // Without the key the source refuses.
+  EXPECT_EQ(Fetch(Https->Base() + "/keyed/json-latest.json", {}, Trusting(GoodCa)).Outcome, TFetchOutcome::Failed);
+
+  const std::string down = "https://127.0.0.1:" + std::to_string(ClosedPort());
+  // A name the C library refuses before it would ask any server.
+  const std::string unresolvable = "http://" + std::string(64, 'x') + ".invalid/latest?access_key={key}";
+  for (const std::string& url : {Https->Base() + "/status/401?access_key={key}", down + "/latest?access_key={key}",
+                                 Https->Base() + "/status/403", unresolvable}) {
+    const TFetchResult result = Fetch(url, {}, keyed);
+    ASSERT_EQ(result.Outcome, TFetchOutcome::Failed) << url;
+    EXPECT_EQ(result.Error.find("k3y"), std::string::npos) << result.Error;
+    EXPECT_NE(result.Error.find("fetching"), std::string::npos) << result.Error;
+  }
+}
+
+TEST_F(Fetching, SystemProxyVariablesApply) {
+  const int proxyPort = ClosedPort();
+  const std::string closed = "http://127.0.0.1:" + std::to_string(proxyPort);
+  const char* names[] = {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"};
+  std::map<std::string, std::string> saved;
+  for (const char* name : names)
+    if (const char* value = std::getenv(name)) saved[name] = value;
+  for (const char* name : names) unsetenv(name);
+  setenv("http_proxy", closed.c_str(), 1);
+  const TFetchResult viaProxy = Fetch(Http->Base() + "/ecb-daily.xml", {}, Trusting(""));
+  setenv("no_proxy", "127.0.0.1", 1);
+  const TFetchResult exempt = Fetch(Http->Base() + "/ecb-daily.xml", {}, Trusting(""));
+  for (const char* name : names) unsetenv(name);
+  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+
+  EXPECT_EQ(viaProxy.Outcome, TFetchOutcome::Failed);
+  // The attempt went to the proxy's port, not the server's.
+  EXPECT_NE(viaProxy.Error.find("port " + std::to_string(proxyPort)), std::string::npos) << viaProxy.Error;
+  EXPECT_EQ(exempt.Outcome, TFetchOutcome::Fetched) << exempt.Error;
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// The loopback stand-in for a source's web server (upstream-server.py),
+// started and stopped from a test.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace RateServiceTest {
+
+// Where the test writes its files: TARVO_TEST_TMP, created.
+std::string TestFolder();
+// A fixture file's full path, and its text.
+std::string FixturePath(const std::string& name);
+std::string ReadText(const std::string& path);
+void WriteText(const std::string& path, const std::string& text);
+
+// A self-signed certificate with its key (NAME.pem, NAME-key.pem in
+// folder), valid for the given subjectAltName (e.g. "IP:127.0.0.1").
+// Returns the certificate's path, which is also its CA file.
+std::string MakeCertificate(const std::string& folder, const std::string& name, const std::string& altName);
+
+class TUpstreamServer {
+ public:
+  // Serves root over HTTPS when cert and key are given, else over HTTP.
+  TUpstreamServer(const std::string& root, const std::string& cert = {}, const std::string& key = {},
+                  const std::vector<std::string>& extraArgs = {});
+  ~TUpstreamServer();
+  TUpstreamServer(const TUpstreamServer&) = delete;
+  TUpstreamServer& operator=(const TUpstreamServer&) = delete;
+
+  int Port() const { return Port_; }
+  // scheme://127.0.0.1:PORT
+  std::string Base() const;
+
+ private:
+  pid_t Pid_ = -1;
+  int Port_ = 0;
+  bool Tls_ = false;
+};
+
+// A loopback port that nothing listens on.
+int ClosedPort();
+
+}  // namespace RateServiceTest
