@@ -89,59 +89,21 @@ for tool in cupsd lpadmin lpstat ps2pdf xvfb-run xdotool pdftotext; do
     exit 0
   fi
 done
-PPD=/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd
-[ -f "$PPD" ] || { echo "skipped: no $PPD (package printer-driver-cups-pdf)"; exit 0; }
+[ -f /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd ] || { echo "skipped: no CUPS-PDF driver (package printer-driver-cups-pdf)"; exit 0; }
 
-# The private CUPS daemon: its own configuration, spool and socket under the
-# scratch directory, listening on that socket alone, sharing and browsing off.
-CUPS="$WORK/cups"
-mkdir -p "$CUPS/etc/ppd" "$CUPS/spool" "$CUPS/cache" "$CUPS/state" "$CUPS/log" "$CUPS/tmp" "$CUPS/out"
-chmod 777 "$CUPS/tmp" "$CUPS/out"
-cat >"$CUPS/etc/cups-files.conf" <<EOF
-ServerRoot $CUPS/etc
-RequestRoot $CUPS/spool
-CacheDir $CUPS/cache
-StateDir $CUPS/state
-TempDir $CUPS/tmp
-ErrorLog $CUPS/log/error_log
-AccessLog $CUPS/log/access_log
-PageLog $CUPS/log/page_log
-ServerBin /usr/lib/cups
-DataDir /usr/share/cups
-FileDevice Yes
-Sandboxing Relaxed
-EOF
-cat >"$CUPS/etc/cupsd.conf" <<EOF
-Listen $CUPS/cups.sock
-Browsing No
-BrowseLocalProtocols none
-DefaultShared No
-WebInterface No
-DefaultAuthType None
-LogLevel warn
-<Location />
-  Order allow,deny
-  Allow all
-</Location>
-<Location /admin>
-  Order allow,deny
-  Allow all
-</Location>
-EOF
-export CUPS_SERVER="$CUPS/cups.sock"
-export WINEPREFIX="$WORK/wineprefix"  # a printer installed here touches no other test's prefix
-cupsd -f -c "$CUPS/etc/cupsd.conf" -s "$CUPS/etc/cups-files.conf" >"$CUPS/log/cupsd.out" 2>&1 &
-cupsd_pid=$!
+# The private CUPS daemon with its one PDF queue, under the scratch
+# directory; a printer installed in this prefix touches no other test's.
+source "$TARVO_SOURCE_DIR/scripts/lib.sh"
+export WINEPREFIX="$WORK/wineprefix"
 cleanup() {
-  kill "$cupsd_pid" 2>/dev/null || true
+  kill "${TARVO_CUPSD_PID:-}" 2>/dev/null || true
   wineserver -k 2>/dev/null || true
   rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do [ -S "$CUPS_SERVER" ] && break; sleep 0.1; done
-JOB="$CUPS/out/job.prn"
-lpadmin -p TarvoPDF -E -v "file://$JOB" -P "$PPD" 2>/dev/null || fail "the print queue could not be made"
-lpadmin -d TarvoPDF
+CUPS="$WORK/cups"
+tarvo_pdf_queue "$CUPS" || fail "the print queue could not be made"
+JOB="$TARVO_PDF_JOB"
 # A print dialog opened while the new prefix is still settling closes at
 # once, as if there were no printer: let it settle first.
 wineboot -i >/dev/null 2>&1
