@@ -4,7 +4,7 @@
 # mouse clicks them; screenshots of each state are left in the test's
 # scratch directory (dialog-*.png) for a person to look at; OK leaves the
 # settings in the Wine registry.
-source "$TARVO_SOURCE_DIR/tests/e2e/hotsync/lib.sh"
+source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 
 if [ "${TARVO_WIN32:-}" != 1 ]; then
   echo "skipped: the real dialog exists only in the Windows build"

@@ -1,7 +1,7 @@
 #!/bin/bash
 # What hotsync answers before any HotSync runs: usage, unreadable and
 # invalid handhelds, and its information and configuration modes.
-source "$TARVO_SOURCE_DIR/tests/e2e/hotsync/lib.sh"
+source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 
 mkdir -p "$WORK/short" "$WORK/cut"
 

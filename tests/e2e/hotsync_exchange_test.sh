@@ -1,7 +1,7 @@
 #!/bin/bash
 # One HotSync of a TarvoPalmDB handheld through hotsync and the conduit:
 # what is written back, what is left alone, and faults of the Sync Manager.
-source "$TARVO_SOURCE_DIR/tests/e2e/hotsync/lib.sh"
+source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 
 DB="$WORK/handheld/TarvoPalmDB.pdb"
 new_handheld() {

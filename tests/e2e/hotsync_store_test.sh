@@ -2,7 +2,7 @@
 # How hotsync stores a handheld: records that share a unique ID, files that
 # are no databases, a store that fails, symbolic links, the file's mode,
 # two HotSyncs at once and a run killed while it stores.
-source "$TARVO_SOURCE_DIR/tests/e2e/hotsync/lib.sh"
+source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 
 DIR="$WORK/handheld"
 DB="$DIR/TarvoPalmDB.pdb"

@@ -2,7 +2,7 @@
 # What the programs tell a person when something is wrong: each case is a
 # command, the exit status it must end with and a line it must print, so
 # that every message says what happened and what to do.
-source "$TARVO_SOURCE_DIR/tests/e2e/hotsync/lib.sh"
+source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 
 expect_stream_has() {  # STREAM TEXT WHAT
   grep -qF -- "$2" "$WORK/$1" || { fail "$3: $1 lacks \"$2\""; sed "s/^/  $1: /" "$WORK/$1" >&2; }

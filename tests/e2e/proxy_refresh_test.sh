@@ -20,11 +20,11 @@ if [ -z "${TARVO_PROXY_E2E_INNER:-}" ]; then
   fi
   export TARVO_PROXY_E2E_INNER=1
   exec env TARVO_TEST_TMP="$TARVO_TEST_TMP.proxy" \
-    bash "$TARVO_SOURCE_DIR/tests/nmhttp/with-tinyproxy.sh" \
+    bash "$TARVO_SOURCE_DIR/tests/support/with-tinyproxy.sh" \
     env TARVO_TEST_TMP="$TARVO_TEST_TMP" bash "$0"
 fi
 
-source "$TARVO_SOURCE_DIR/tests/e2e/hotsync/lib.sh"
+source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 source "$TARVO_SOURCE_DIR/tests/e2e/refresh/service.sh"
 
 if [ -z "${TARVO_TINYPROXY_PORT:-}" ]; then

@@ -2,7 +2,7 @@
 # Rate refreshes through hotsync, the conduit and the sample rate service:
 # current and dated rates stored and written back, and a service that is
 # not there.
-source "$TARVO_SOURCE_DIR/tests/e2e/hotsync/lib.sh"
+source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 source "$TARVO_SOURCE_DIR/tests/e2e/refresh/service.sh"
 
 DB="$WORK/handheld/TarvoPalmDB.pdb"

@@ -6,7 +6,7 @@
 # 2. settings saves and a Setup run at once, round after round: every
 #    writer's values land together, none is lost, and Setup's success means
 #    its whole registration is there.
-source "$TARVO_SOURCE_DIR/tests/e2e/hotsync/lib.sh"
+source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 
 if [ "${TARVO_WIN32:-}" = 1 ]; then
   echo "the Windows build keeps its settings in the system registry: nothing to test here"

@@ -4,7 +4,7 @@
 # dialog answered from the environment. Under Wine: a private print queue
 # on its own CUPS daemon (a local socket only, no sharing, no discovery) and
 # the real print dialog, pressed as a user would press it.
-source "$TARVO_SOURCE_DIR/tests/e2e/hotsync/lib.sh"
+source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 
 DB="$WORK/handheld/TarvoPalmDB.pdb"
 
@@ -158,7 +158,7 @@ wait_for_job() {
 
 # The dialog's own controls, read and pressed from a thread of the program.
 set +e
-timeout 300 xvfb-run -a wine "$TARVO_BUILD_DIR/tests/report/report_printdlg_test.exe" \
+timeout 300 xvfb-run -a wine "$TARVO_BUILD_DIR/tests/platform/report_printdlg_test.exe" \
   --gtest_filter='PrintDialogTest.*' --gtest_brief=1 >"$WORK/dialog-test.out" 2>&1
 dialog_status=$?
 set -e

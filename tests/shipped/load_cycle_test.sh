@@ -2,7 +2,7 @@
 # The shipped conduit loaded and unloaded as a HotSync Manager does: 2,000
 # times in one process without using up its TLS slots, and unloaded at once
 # after a HotSync whose host lookup thread is still on its way out.
-source "$TARVO_SOURCE_DIR/tests/e2e/hotsync/lib.sh"
+source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 BIN="$TARVO_BUILD_DIR/bin"
 
 run_cycle() {
