@@ -13,7 +13,7 @@ expect_stderr_has "TarvoPalmDB.pdb: header is 40 bytes" "short header"
 expect_stdout "" "short header"
 
 # Records that lie past the end of the file.
-handheld make "$WORK/cut/TarvoPalmDB.pdb" 0x20
+sample_handheld "$WORK/cut/TarvoPalmDB.pdb" 0x20
 truncate -s 400 "$WORK/cut/TarvoPalmDB.pdb"
 run_hotsync "$(program_path "$WORK/cut/TarvoPalmDB.pdb")"
 expect_status 65 "records past the end"

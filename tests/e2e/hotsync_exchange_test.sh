@@ -7,7 +7,7 @@ DB="$WORK/handheld/TarvoPalmDB.pdb"
 new_handheld() {
   rm -rf "$WORK/handheld"
   mkdir -p "$WORK/handheld"
-  handheld make "$DB" "$1"
+  sample_handheld "$DB" "$1"
   cp "$DB" "$WORK/before.pdb"
   handheld dump "$DB" >"$WORK/before.dump"
 }

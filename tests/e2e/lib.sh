@@ -1,8 +1,7 @@
-# Shared by the hotsync end-to-end scripts: a scratch directory, the
-# handheld helper, and hotsync run natively or under Wine.
+# Shared by the end-to-end scripts: a scratch directory, the handheld
+# helper, and hotsync run natively or under Wine.
 set -euo pipefail
 
-HANDHELD_PL="$TARVO_SOURCE_DIR/tests/e2e/hotsync/handheld.pl"
 WORK="$TARVO_TEST_TMP"
 rm -rf "$WORK"
 mkdir -p "$WORK"
@@ -28,7 +27,33 @@ finish() {
   echo "all checks passed"
 }
 
-handheld() { perl "$HANDHELD_PL" "$@"; }
+# The hotsync program of the build; scripts/handheld takes the currency
+# list from it.
+if [ "${TARVO_WIN32:-}" = 1 ]; then
+  export TARVO_HOTSYNC="$TARVO_BUILD_DIR/bin/hotsync.exe"
+else
+  export TARVO_HOTSYNC="$TARVO_BUILD_DIR/bin/hotsync"
+fi
+
+handheld() { perl "$TARVO_SOURCE_DIR/scripts/handheld" "$@"; }
+
+# The rate table's currency codes, in table order, one a line.
+currency_codes() {
+  if [ "${TARVO_WIN32:-}" = 1 ]; then wine "$TARVO_HOTSYNC" --currencies | tr -d '\r'; else "$TARVO_HOTSYNC" --currencies; fi
+}
+
+# sample_handheld FILE FLAGS [OPTION]...: a handheld as long use leaves it:
+# 13 records of varied IDs, attributes and categories, app-info and
+# sort-info blocks; FLAGS is byte 0 of the request flags (byte 1 is 0x5A),
+# GBP, EUR and USD are selected with rates and stamps, against USD. The
+# options go to handheld make (--ids zero|shared, --extra N).
+sample_handheld() {
+  local file="$1" flags="$2"
+  shift 2
+  handheld make "$file" --varied --flags "$(printf '0x5A%02X' $((flags)))" --basis USD \
+    --query-date 2003-03-05 --updated '2003-03-05 14:07:30' \
+    --select GBP,EUR,USD --rate GBP=1.2 --rate EUR=1.48 --rate USD=2.54 "$@"
+}
 
 # A path as the program sees it.
 program_path() {

@@ -9,10 +9,10 @@ DB="$WORK/handheld/TarvoPalmDB.pdb"
 new_handheld() {
   rm -rf "$WORK/handheld"
   mkdir -p "$WORK/handheld"
-  hh make "$DB" --select USD,EUR,GBP,JPY --rate EUR=9.5 "$@"
+  handheld make "$DB" --select USD,EUR,GBP,JPY --rate EUR=9.5 "$@"
   cp "$DB" "$WORK/before.pdb"
 }
-show() { hh show "$DB"; }
+show() { handheld show "$DB"; }
 expect_rate() {  # CODE VALUE CASE
   local shown
   shown=$(show | awk -v c="$1" '$1 == c { print $2 }')

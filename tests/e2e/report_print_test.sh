@@ -15,13 +15,13 @@ new_handheld() {
   rm -rf "$WORK/handheld"
   mkdir -p "$WORK/handheld"
   local codes rates=() position=0
-  codes=$(grep -o '"[A-Z]\{3\}"' "$TARVO_SOURCE_DIR/conduit/HandheldData.cpp" | head -n 55 | tr -d '"')
+  codes=$(currency_codes | head -n 55)
   for code in $codes; do
     position=$((position + 1))
     case $code in ALL | DZD) continue ;; esac
     rates+=(--rate "$code=$position")
   done
-  "$TARVO_SOURCE_DIR/scripts/handheld" make "$DB" --flags 0x20 --basis USD --select "$(echo $codes | tr ' ' ,)" \
+  handheld make "$DB" --flags 0x20 --basis USD --select "$(echo $codes | tr ' ' ,)" \
     "${rates[@]}" --rate USD=2
 }
 
@@ -86,11 +86,11 @@ fi
 for tool in cupsd lpadmin lpstat ps2pdf xvfb-run xdotool pdftotext; do
   if ! command -v "$tool" >/dev/null; then
     echo "skipped: $tool is not installed (packages cups, printer-driver-cups-pdf, libcups2:i386, ghostscript, xdotool)"
-    exit 0
+    exit 77
   fi
 done
 PPD=/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd
-[ -f "$PPD" ] || { echo "skipped: no $PPD (package printer-driver-cups-pdf)"; exit 0; }
+[ -f "$PPD" ] || { echo "skipped: no $PPD (package printer-driver-cups-pdf)"; exit 77; }
 
 # The private CUPS daemon: its own configuration, spool and socket under the
 # scratch directory, listening on that socket alone, sharing and browsing off.

@@ -21,8 +21,8 @@ service_pid=
 start_rate_service() {
   local program port
   program=$(rate_service_program) || {
-    echo "SKIP: no host build of rate-service (set TARVO_RATE_SERVICE_BIN)"
-    exit 0
+    echo "skipped: no host build of rate-service (set TARVO_RATE_SERVICE_BIN)"
+    exit 77
   }
   : >"$SERVICE_LOG"
   if [ "${TARVO_WIN32:-}" = 1 ]; then
@@ -64,4 +64,3 @@ fi
 # The value the service gives for CODE at a URL, as a number.
 service_rate() { curl -s "$1" | tr ';\r\n' '\n\n\n' | sed -n "s/^$2=//p"; }
 
-hh() { perl "$TARVO_SOURCE_DIR/scripts/handheld" "$@"; }
