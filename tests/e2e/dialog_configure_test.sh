@@ -5,11 +5,6 @@
 # Wine the real windows are driven by dialog_screens_test.sh.)
 source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 
-if [ "${TARVO_WIN32:-}" = 1 ]; then
-  echo "skipped: the Windows dialog is driven by dialog_screens_test.sh"
-  exit 0
-fi
-
 expect_stdout_has() {
   grep -qxF -- "$1" "$WORK/stdout" || { fail "$2: standard output lacks \"$1\""; sed 's/^/  stdout: /' "$WORK/stdout" >&2; }
 }

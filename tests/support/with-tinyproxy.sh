@@ -3,7 +3,7 @@
 # with Basic authorisation, starts tinyproxy in the foreground on a free
 # loopback port, waits until it listens, runs the command with
 # TARVO_TINYPROXY_PORT, _USER and _PASSWORD set, and stops the proxy by its
-# process id. Without tinyproxy the command runs without them (and skips).
+# process id. Without tinyproxy it exits 77: the test is skipped.
 set -uo pipefail
 
 work="${TARVO_TEST_TMP:-$(mktemp -d)}/tinyproxy"
@@ -12,8 +12,8 @@ user=rateuser
 password='s3cret-pw'
 
 if ! command -v tinyproxy >/dev/null; then
-  echo "tinyproxy is not installed; the proxy cases skip" >&2
-  exec "$@"
+  echo "skipped: tinyproxy is not installed" >&2
+  exit 77
 fi
 
 free_port() {
