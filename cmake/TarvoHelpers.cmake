@@ -3,6 +3,29 @@
 # The Wine prefix that every test program of the win32 build runs in.
 set(TARVO_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
 
+# The include folder of the libraries' users: it holds only the headers a
+# library names as its interface (links to them, under their paths in the
+# tree), so that code outside a library cannot include the library's
+# backend or private headers; the library itself and its tests include
+# from the top of the tree.
+set(TARVO_INCLUDE_DIR "${CMAKE_BINARY_DIR}/include")
+
+# tarvo_public_headers(TARGET HEADER...): HEADER (a path from the top of the
+# tree) is part of TARGET's interface.
+function(tarvo_public_headers target)
+  foreach(header ${ARGN})
+    if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${header})
+      message(FATAL_ERROR "${target}: no header ${header}")
+    endif()
+    get_filename_component(folder ${TARVO_INCLUDE_DIR}/${header} DIRECTORY)
+    file(MAKE_DIRECTORY ${folder})
+    if(NOT IS_SYMLINK ${TARVO_INCLUDE_DIR}/${header})
+      file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${header} ${TARVO_INCLUDE_DIR}/${header} SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(${target} PUBLIC ${TARVO_INCLUDE_DIR})
+endfunction()
+
 # Every test exits 77 when it cannot run here, and CTest then reports it as
 # skipped rather than passed.
 set(TARVO_SKIP_RETURN_CODE 77)
