@@ -4,6 +4,7 @@
 //   hotsync [--conduit DLL] [--fail OPERATION:N:CODE]... HANDHELD
 //   hotsync [--conduit DLL] --info
 //   hotsync [--conduit DLL] --configure
+//   hotsync --currencies
 //   hotsync --help
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "conduit/HandheldData.h"
 #include "platform/hotsync/HotSyncProgram.h"
 #include "platform/hotsync/SyncHostExports.h"
 
@@ -46,6 +48,7 @@ std::string UsageText() {
   return "usage: hotsync " + conduit + "[--fail OPERATION:N:CODE]... HANDHELD\n"
          "       hotsync " + conduit + "--info\n"
          "       hotsync " + conduit + "--configure\n"
+         "       hotsync --currencies\n"
          "       hotsync --help\n";
 }
 
@@ -59,7 +62,9 @@ std::string HelpText() {
       "  --fail OPERATION:N:CODE  the N-th call (from 1) of a Sync Manager operation\n"
       "                           returns CODE; may be repeated\n"
       "  --info                   print the conduit's information entry points\n"
-      "  --configure              open the conduit's options dialog\n";
+      "  --configure              open the conduit's options dialog\n"
+      "  --currencies             print the rate table's currency codes in table\n"
+      "                           order, one a line\n";
   if (HotSyncProgram::ConduitIsLoadable())
     text += "  --conduit DLL            load that conduit instead of TarvoPalmConduit.dll\n"
             "                           beside the program\n";
@@ -115,7 +120,8 @@ int UsageError(const std::string& message) {
   return ExitUsage;
 }
 
-// 0 when the command line was understood, -1 when the help was printed,
+// 0 when the command line was understood, -1 when the help or the
+// currency list was printed,
 // else the exit status.
 int ParseArguments(int argc, char** argv, TOptions& options) {
   bool handheldGiven = false;
@@ -124,6 +130,11 @@ int ParseArguments(int argc, char** argv, TOptions& options) {
     const std::string argument = argv[i];
     if (argument == "--help" || argument == "-h") {
       std::fputs(HelpText().c_str(), stdout);
+      return -1;
+    }
+    if (argument == "--currencies") {
+      if (argc != 2) return UsageError("--currencies takes nothing else");
+      for (const char* code : CurrencyCodes) std::printf("%s\n", code);
       return -1;
     }
     const bool takesValue = argument == "--conduit" || argument == "--fail";

@@ -31,7 +31,7 @@ url="http://127.0.0.1:$port/cgi-bin/currency.pl?&S=$code"
 export TARVO_RATE_SERVICE_URL="http://127.0.0.1:$port"
 export TARVO_REGISTRY="$work/registry.reg"
 mkdir -p "$work/handheld"
-perl "$root/scripts/handheld" make "$work/fresh.pdb" --flags 0x90 --select USD,EUR,GBP,JPY,CHF
+TARVO_HOTSYNC="$hotsync" perl "$root/scripts/handheld" make "$work/fresh.pdb" --flags 0x90 --select USD,EUR,GBP,JPY,CHF
 prepare="cp $work/fresh.pdb $work/handheld/TarvoPalmDB.pdb"
 refresh="$hotsync $work/handheld"
 fetch="curl -s -o /dev/null $url"

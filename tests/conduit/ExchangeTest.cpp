@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ExchangeDoubles.h"
+#include "support/ExchangeDoubles.h"
 #include "conduit/ConduitEntry.h"
 #include "conduit/HandheldData.h"
 #include "conduit/RateReply.h"

@@ -3,12 +3,7 @@
 # by the script in TARVO_DIALOG: what the dialog shows, what OK and Esc
 # leave in the registry, and when the first-start dialog is due. (Under
 # Wine the real windows are driven by dialog_screens_test.sh.)
-source "$TARVO_SOURCE_DIR/tests/e2e/hotsync/lib.sh"
-
-if [ "${TARVO_WIN32:-}" = 1 ]; then
-  echo "skipped: the Windows dialog is driven by dialog_screens_test.sh"
-  exit 0
-fi
+source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 
 expect_stdout_has() {
   grep -qxF -- "$1" "$WORK/stdout" || { fail "$2: standard output lacks \"$1\""; sed 's/^/  stdout: /' "$WORK/stdout" >&2; }

@@ -4,18 +4,14 @@
 # mouse clicks them; screenshots of each state are left in the test's
 # scratch directory (dialog-*.png) for a person to look at; OK leaves the
 # settings in the Wine registry.
-source "$TARVO_SOURCE_DIR/tests/e2e/hotsync/lib.sh"
+source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 
-if [ "${TARVO_WIN32:-}" != 1 ]; then
-  echo "skipped: the real dialog exists only in the Windows build"
-  exit 0
-fi
 if [ -z "${DISPLAY:-}" ]; then
   echo "skipped: DISPLAY is not set (run under xvfb-run)"
-  exit 0
+  exit 77
 fi
 for tool in xdotool import convert; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 0; }
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
 done
 
 OPTIONS="TarvoPalm 3.02 Conduit Options"

@@ -1,7 +1,7 @@
 #!/bin/bash
 # What hotsync answers before any HotSync runs: usage, unreadable and
 # invalid handhelds, and its information and configuration modes.
-source "$TARVO_SOURCE_DIR/tests/e2e/hotsync/lib.sh"
+source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 
 mkdir -p "$WORK/short" "$WORK/cut"
 
@@ -13,7 +13,7 @@ expect_stderr_has "TarvoPalmDB.pdb: header is 40 bytes" "short header"
 expect_stdout "" "short header"
 
 # Records that lie past the end of the file.
-handheld make "$WORK/cut/TarvoPalmDB.pdb" 0x20
+sample_handheld "$WORK/cut/TarvoPalmDB.pdb" 0x20
 truncate -s 400 "$WORK/cut/TarvoPalmDB.pdb"
 run_hotsync "$(program_path "$WORK/cut/TarvoPalmDB.pdb")"
 expect_status 65 "records past the end"

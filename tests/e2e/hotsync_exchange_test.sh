@@ -1,13 +1,13 @@
 #!/bin/bash
 # One HotSync of a TarvoPalmDB handheld through hotsync and the conduit:
 # what is written back, what is left alone, and faults of the Sync Manager.
-source "$TARVO_SOURCE_DIR/tests/e2e/hotsync/lib.sh"
+source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 
 DB="$WORK/handheld/TarvoPalmDB.pdb"
 new_handheld() {
   rm -rf "$WORK/handheld"
   mkdir -p "$WORK/handheld"
-  handheld make "$DB" "$1"
+  sample_handheld "$DB" "$1"
   cp "$DB" "$WORK/before.pdb"
   handheld dump "$DB" >"$WORK/before.dump"
 }

@@ -2,14 +2,14 @@
 # How hotsync stores a handheld: records that share a unique ID, files that
 # are no databases, a store that fails, symbolic links, the file's mode,
 # two HotSyncs at once and a run killed while it stores.
-source "$TARVO_SOURCE_DIR/tests/e2e/hotsync/lib.sh"
+source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 
 DIR="$WORK/handheld"
 DB="$DIR/TarvoPalmDB.pdb"
 new_handheld() {
   rm -rf "$DIR"
   mkdir -p "$DIR"
-  handheld make "$DB" "$@"
+  sample_handheld "$DB" "$@"
   cp "$DB" "$WORK/before.pdb"
 }
 ids() { handheld dump "$1" | sed -n 's/^record [0-9]* id \(0x[0-9A-F]*\) .*/\1/p'; }
@@ -19,7 +19,7 @@ temporaries() { find "$DIR" -name '*.tmp' | wc -l; }
 # Records sharing a unique ID: the print request's write lands on the
 # control record it was read from, not on the first record with that ID.
 for shape in shared zero; do
-  new_handheld 0x20 "ids=$shape"
+  new_handheld 0x20 --ids "$shape"
   answer_print_dialog
   run_hotsync "$(program_path "$DIR")"
   expect_status 0 "ids $shape"
@@ -148,7 +148,7 @@ export TARVO_REGISTRY="$WORK/registry.reg"
 
 # A run killed while it stores a large database leaves its temporary; the
 # next run clears it and stores whole.
-new_handheld 0x20 extra=340
+new_handheld 0x20 --extra 340
 TARVO_HOTSYNC_STORE_PAUSE=30000 TARVO_PRINT_DIALOG=cancel \
   "$TARVO_BUILD_DIR/bin/hotsync" "$DIR" >/dev/null 2>&1 &
 victim=$!

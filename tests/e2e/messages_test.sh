@@ -2,7 +2,7 @@
 # What the programs tell a person when something is wrong: each case is a
 # command, the exit status it must end with and a line it must print, so
 # that every message says what happened and what to do.
-source "$TARVO_SOURCE_DIR/tests/e2e/hotsync/lib.sh"
+source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 
 expect_stream_has() {  # STREAM TEXT WHAT
   grep -qF -- "$2" "$WORK/$1" || { fail "$3: $1 lacks \"$2\""; sed "s/^/  $1: /" "$WORK/$1" >&2; }
@@ -20,7 +20,7 @@ hotsync_case() {
 
 # Handhelds the conduit cannot work with.
 mkdir -p "$WORK/empty" "$WORK/other" "$WORK/eleven"
-handheld make "$WORK/full.pdb" 0x80
+sample_handheld "$WORK/full.pdb" 0x80
 perl -MPalm::PDB -MPalm::Raw -e '
   my ($source, $other, $eleven) = @ARGV;
   my $pdb = Palm::Raw->new; $pdb->Load($source);
@@ -73,13 +73,12 @@ if [ "${TARVO_WIN32:-}" = 1 ]; then
 fi
 
 # The printer, the print dialog and the dialog script are the host's.
-handheld_sh() { perl "$TARVO_SOURCE_DIR/scripts/handheld" "$@"; }
 printing_handheld() {
   rm -rf "$WORK/print" && mkdir -p "$WORK/print"
   # Three pages of the report: the first 120 currencies of the table.
   local codes
-  codes=$(grep -o '"[A-Z][A-Z][A-Z]"' "$TARVO_SOURCE_DIR/conduit/HandheldData.cpp" | tr -d '"' | head -n 120 | paste -sd,)
-  handheld_sh make "$WORK/print/TarvoPalmDB.pdb" --flags 0x20 --rate USD=1 --rate EUR=0.9 --select "$codes"
+  codes=$(currency_codes | head -n 120 | paste -sd,)
+  handheld make "$WORK/print/TarvoPalmDB.pdb" --flags 0x20 --rate USD=1 --rate EUR=0.9 --select "$codes"
 }
 printing_handheld
 TARVO_PRINT_TO="$WORK/missing/report.pdf" \
@@ -113,7 +112,7 @@ if grep -qF "Port stored as" "$WORK/stdout"; then fail "port 3128: reported as c
 while IFS='|' read -r arguments text; do
   set +e
   # shellcheck disable=SC2086
-  handheld_sh make "$WORK/refused.pdb" $arguments >"$WORK/stdout" 2>"$WORK/stderr"
+  handheld make "$WORK/refused.pdb" $arguments >"$WORK/stdout" 2>"$WORK/stderr"
   status=$?
   set -e
   expect_status 64 "handheld make $arguments"
@@ -129,9 +128,11 @@ done <<'EOF'
 --query-date 2003-13-01|--query-date "2003-13-01": want a year from 1980 to 2107, a month from 1 to 12
 --flags abc|--flags "abc" is not a number from 0 to 0xFFFF
 --flags 0x10000|--flags "0x10000" is not a number from 0 to 0xFFFF
+--updated 2003-03-05|--updated "2003-03-05" is not a time (YYYY-MM-DD HH:MM:SS)
+--ids some|--ids "some" is neither zero nor shared
 EOF
-handheld_sh make "$WORK/dated.pdb" --flags 0xC0 --query-date 2003-03-05
-handheld_sh show "$WORK/dated.pdb" | grep -qxF 'query date     5.3.2003' || fail "handheld make --query-date 2003-03-05"
-handheld_sh show "$WORK/dated.pdb" | grep -qxF 'request flags  0xC0 0x00' || fail "handheld make --flags 0xC0"
+handheld make "$WORK/dated.pdb" --flags 0xC0 --query-date 2003-03-05
+handheld show "$WORK/dated.pdb" | grep -qxF 'query date     5.3.2003' || fail "handheld make --query-date 2003-03-05"
+handheld show "$WORK/dated.pdb" | grep -qxF 'request flags  0xC0 0x00' || fail "handheld make --flags 0xC0"
 
 finish

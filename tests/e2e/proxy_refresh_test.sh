@@ -14,25 +14,25 @@
 if [ -z "${TARVO_PROXY_E2E_INNER:-}" ]; then
   if [ "${TARVO_WIN32:-}" = 1 ]; then
     for tool in xdotool xvfb-run; do
-      command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 0; }
+      command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
     done
     if [ -z "${DISPLAY:-}" ]; then
       echo "skipped: DISPLAY is not set (run under xvfb-run)"
-      exit 0
+      exit 77
     fi
   fi
   export TARVO_PROXY_E2E_INNER=1
   exec env TARVO_TEST_TMP="$TARVO_TEST_TMP.proxy" \
-    bash "$TARVO_SOURCE_DIR/tests/nmhttp/with-tinyproxy.sh" \
+    bash "$TARVO_SOURCE_DIR/tests/support/with-tinyproxy.sh" \
     env TARVO_TEST_TMP="$TARVO_TEST_TMP" bash "$0"
 fi
 
-source "$TARVO_SOURCE_DIR/tests/e2e/hotsync/lib.sh"
+source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 source "$TARVO_SOURCE_DIR/tests/e2e/refresh/service.sh"
 
 if [ -z "${TARVO_TINYPROXY_PORT:-}" ]; then
   echo "skipped: tinyproxy is not installed"
-  exit 0
+  exit 77
 fi
 PROXY_PORT=$TARVO_TINYPROXY_PORT
 PROXY_USER=$TARVO_TINYPROXY_USER
@@ -134,10 +134,10 @@ DB="$WORK/handheld/TarvoPalmDB.pdb"
 new_handheld() {
   rm -rf "$WORK/handheld"
   mkdir -p "$WORK/handheld"
-  hh make "$DB" --flags 0x90 --select USD,EUR,GBP
+  handheld make "$DB" --flags 0x90 --select USD,EUR,GBP
   cp "$DB" "$WORK/before.pdb"
 }
-show() { hh show "$DB"; }
+show() { handheld show "$DB"; }
 
 start_rate_service
 current="$SERVICE_URL/cgi-bin/currency.pl?&S=$CLIENT_CODE"

@@ -4,13 +4,9 @@
 # document, a kill in the middle of an import, SIGTERM, and 200 conduits
 # asking at once. The service is a host program; the Windows build's
 # suites reach it through the refresh tests.
-source "$TARVO_SOURCE_DIR/tests/e2e/hotsync/lib.sh"
+source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 source "$TARVO_SOURCE_DIR/tests/e2e/refresh/service.sh"
-if [ "${TARVO_WIN32:-}" = 1 ]; then
-  echo "skipped: the service is tested in the host build"
-  exit 0
-fi
-PROGRAM=$(rate_service_program) || { echo "SKIP: no host build of rate-service"; exit 0; }
+PROGRAM=$(rate_service_program) || { echo "skipped: no host build of rate-service"; exit 77; }
 STORE="$WORK/store"
 LOG="$WORK/service.log"
 pid=

@@ -3,17 +3,17 @@
 # the rate fixtures: current and dated rates stored and written back (a
 # weekend asks for the Friday before), a date before the first day held,
 # and a service that is not there.
-source "$TARVO_SOURCE_DIR/tests/e2e/hotsync/lib.sh"
+source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 source "$TARVO_SOURCE_DIR/tests/e2e/refresh/service.sh"
 
 DB="$WORK/handheld/TarvoPalmDB.pdb"
 new_handheld() {
   rm -rf "$WORK/handheld"
   mkdir -p "$WORK/handheld"
-  hh make "$DB" --select USD,EUR,GBP,JPY --rate EUR=9.5 "$@"
+  handheld make "$DB" --select USD,EUR,GBP,JPY --rate EUR=9.5 "$@"
   cp "$DB" "$WORK/before.pdb"
 }
-show() { hh show "$DB"; }
+show() { handheld show "$DB"; }
 expect_rate() {  # CODE VALUE CASE
   local shown
   shown=$(show | awk -v c="$1" '$1 == c { print $2 }')

@@ -6,12 +6,7 @@
 # 2. settings saves and a Setup run at once, round after round: every
 #    writer's values land together, none is lost, and Setup's success means
 #    its whole registration is there.
-source "$TARVO_SOURCE_DIR/tests/e2e/hotsync/lib.sh"
-
-if [ "${TARVO_WIN32:-}" = 1 ]; then
-  echo "the Windows build keeps its settings in the system registry: nothing to test here"
-  exit 0
-fi
+source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 
 setup="$TARVO_BUILD_DIR/bin/Setup"
 hotsync="$TARVO_BUILD_DIR/bin/hotsync"
@@ -31,7 +26,7 @@ section() {
   want="[$1]" awk '$0 == ENVIRON["want"] { on = 1; next } /^\[/ { on = 0 } on && NF' "$2"
 }
 
-handheld make "$WORK/TarvoPalmDB.pdb" 0x90
+sample_handheld "$WORK/TarvoPalmDB.pdb" 0x90
 cp "$WORK/TarvoPalmDB.pdb" "$WORK/handheld.before"
 
 # ---- 1. a file that cannot be used ----

@@ -4,7 +4,7 @@
 # dialog answered from the environment. Under Wine: a private print queue
 # on its own CUPS daemon (a local socket only, no sharing, no discovery) and
 # the real print dialog, pressed as a user would press it.
-source "$TARVO_SOURCE_DIR/tests/e2e/hotsync/lib.sh"
+source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 
 DB="$WORK/handheld/TarvoPalmDB.pdb"
 
@@ -15,13 +15,13 @@ new_handheld() {
   rm -rf "$WORK/handheld"
   mkdir -p "$WORK/handheld"
   local codes rates=() position=0
-  codes=$(grep -o '"[A-Z]\{3\}"' "$TARVO_SOURCE_DIR/conduit/HandheldData.cpp" | head -n 55 | tr -d '"')
+  codes=$(currency_codes | head -n 55)
   for code in $codes; do
     position=$((position + 1))
     case $code in ALL | DZD) continue ;; esac
     rates+=(--rate "$code=$position")
   done
-  "$TARVO_SOURCE_DIR/scripts/handheld" make "$DB" --flags 0x20 --basis USD --select "$(echo $codes | tr ' ' ,)" \
+  handheld make "$DB" --flags 0x20 --basis USD --select "$(echo $codes | tr ' ' ,)" \
     "${rates[@]}" --rate USD=2
 }
 
@@ -86,10 +86,10 @@ fi
 for tool in cupsd lpadmin lpstat ps2pdf xvfb-run xdotool pdftotext; do
   if ! command -v "$tool" >/dev/null; then
     echo "skipped: $tool is not installed (packages cups, printer-driver-cups-pdf, libcups2:i386, ghostscript, xdotool)"
-    exit 0
+    exit 77
   fi
 done
-[ -f /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd ] || { echo "skipped: no CUPS-PDF driver (package printer-driver-cups-pdf)"; exit 0; }
+[ -f /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd ] || { echo "skipped: no CUPS-PDF driver (package printer-driver-cups-pdf)"; exit 77; }
 
 # The private CUPS daemon with its one PDF queue, under the scratch
 # directory; a printer installed in this prefix touches no other test's.
@@ -120,7 +120,7 @@ wait_for_job() {
 
 # The dialog's own controls, read and pressed from a thread of the program.
 set +e
-timeout 300 xvfb-run -a wine "$TARVO_BUILD_DIR/tests/report/report_printdlg_test.exe" \
+timeout 300 xvfb-run -a wine "$TARVO_BUILD_DIR/tests/platform/report_printdlg_test.exe" \
   --gtest_filter='PrintDialogTest.*' --gtest_brief=1 >"$WORK/dialog-test.out" 2>&1
 dialog_status=$?
 set -e

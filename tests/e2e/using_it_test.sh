@@ -5,12 +5,8 @@
 # blocks marked "sh using-it" in that section.
 set -euo pipefail
 
-if [ "${TARVO_WIN32:-}" = 1 ]; then
-  echo "skipped: the examples use the host build"
-  exit 0
-fi
 for tool in curl pdftotext perl; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 0; }
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 
 WORK="$TARVO_TEST_TMP"

@@ -24,8 +24,8 @@ service_pid=
 start_rate_service() {
   local program port listen line
   program=$(rate_service_program) || {
-    echo "SKIP: no host build of rate-service (set TARVO_RATE_SERVICE_BIN)"
-    exit 0
+    echo "skipped: no host build of rate-service (set TARVO_RATE_SERVICE_BIN)"
+    exit 77
   }
   : >"$SERVICE_LOG"
   listen=127.0.0.1:0
@@ -70,4 +70,3 @@ service_rate() { curl -s "$1" | tr ';\r\n' '\n\n\n' | sed -n "s/^$2=//p"; }
 # The request line of every request the service has logged.
 service_requests() { sed -n 's/^[^ ]* "\(.*\)" [0-9]* [0-9]*$/\1/p' "$SERVICE_LOG"; }
 
-hh() { perl "$TARVO_SOURCE_DIR/scripts/handheld" "$@"; }
