@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "conduit/PasswordScramble.h"
+#include "platform/base/Bytes.h"
 #include "platform/vcl/RegistryApi.h"
 
 bool Use_Proxy = false;
@@ -51,7 +52,7 @@ public:
     std::vector<uint8_t> data;
     if (RegistryApi::QueryValue(m_key, name, &type, &data) != 0) return false;
     if (type != RegistryApi::RegDword || data.size() != 4) return false;
-    *value = data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24;
+    *value = Bytes::ReadLittleEndian32(data.data());
     return true;
   }
 
@@ -68,9 +69,8 @@ public:
   }
 
   void WriteDword(const char* name, uint32_t value) const {
-    const uint8_t data[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                             static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    RegistryApi::SetValue(m_key, name, RegistryApi::RegDword, data, 4);
+    const auto data = Bytes::LittleEndian32(value);
+    RegistryApi::SetValue(m_key, name, RegistryApi::RegDword, data.data(), 4);
   }
 
   // Written with its terminating zero, counted in the size.

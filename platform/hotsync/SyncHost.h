@@ -61,9 +61,10 @@ struct TSyncCall {
   bool Injected = false;  // the result is a fault that AddFault injected
 };
 
-struct TLoadResult {
-  enum TStatus { Loaded, NotReadable, InvalidDatabase } Status = Loaded;
-  std::string Message;  // names the file and what is wrong
+// Why a handheld could not be loaded; the message names the file and what
+// is wrong.
+struct TLoadError : TError {
+  enum TKind { NotReadable, InvalidDatabase } Kind = NotReadable;
 };
 
 // --- The world the Sync Manager works on ---
@@ -82,7 +83,7 @@ void AddDatabase(const PalmDb::TPalmDatabase& db, const std::string& path = std:
 // one .pdb file; whatever is named *.pdb must be a regular database file.
 // IDs as AddDatabase. On any fault nothing is added. Temporaries that a
 // dead run left beside the files are removed.
-TLoadResult LoadHandheld(const std::string& path);
+TResult<void, TLoadError> LoadHandheld(const std::string& path);
 
 // The database's current state, every accepted write applied.
 std::optional<PalmDb::TPalmDatabase> Database(const std::string& name);

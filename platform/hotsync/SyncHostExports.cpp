@@ -25,13 +25,10 @@ void TARVO_CDECL SyncHostReset(void) { SyncHost::Reset(); }
 
 int32_t TARVO_CDECL SyncHostLoadHandheld(const char* path, char* message, uint32_t messageSize) {
   try {
-    const SyncHost::TLoadResult result = SyncHost::LoadHandheld(path ? path : "");
-    CopyMessage(result.Message, message, messageSize);
-    switch (result.Status) {
-      case SyncHost::TLoadResult::Loaded: return SyncHostLoaded;
-      case SyncHost::TLoadResult::NotReadable: return SyncHostNotReadable;
-      default: return SyncHostInvalidDatabase;
-    }
+    const auto loaded = SyncHost::LoadHandheld(path ? path : "");
+    CopyMessage(loaded.Message(), message, messageSize);
+    if (loaded) return SyncHostLoaded;
+    return loaded.Error().Kind == SyncHost::TLoadError::NotReadable ? SyncHostNotReadable : SyncHostInvalidDatabase;
   } catch (const std::exception& e) {
     CopyMessage(std::string(path ? path : "") + ": cannot read the handheld: " + e.what(), message, messageSize);
     return SyncHostNotReadable;

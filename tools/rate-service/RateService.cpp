@@ -20,7 +20,7 @@
 #include "conduit/HandheldData.h"
 #include "platform/nmhttp/Socket.h"
 
-using nmsocket::TResult;
+using Socket::TStatus;
 
 namespace {
 
@@ -135,15 +135,15 @@ std::string Answer(const std::string& requestLine, const std::string& clientCode
   return Reply("404 Not Found", "No rates for that date\r\n");
 }
 
-void Serve(nmsocket::THandle client, const std::string& clientCode) {
+void Serve(Socket::THandle client, const std::string& clientCode) {
   std::string request;
   char block[4096];
   while (request.find("\r\n\r\n") == std::string::npos && request.find("\n\n") == std::string::npos) {
-    if (request.size() > MaxRequestSize || nmsocket::WaitReadable(client, RequestWaitMs) != TResult::Done) return;
+    if (request.size() > MaxRequestSize || Socket::WaitReadable(client, RequestWaitMs) != TStatus::Done) return;
     std::size_t received = 0;
-    TResult result = nmsocket::Receive(client, block, sizeof block, received);
-    if (result == TResult::WouldBlock) continue;
-    if (result != TResult::Done) return;
+    TStatus result = Socket::Receive(client, block, sizeof block, received);
+    if (result == TStatus::WouldBlock) continue;
+    if (result != TStatus::Done) return;
     request.append(block, received);
   }
   std::string line = request.substr(0, request.find('\n'));
@@ -154,9 +154,9 @@ void Serve(nmsocket::THandle client, const std::string& clientCode) {
   std::size_t offset = 0;
   while (offset < reply.size()) {
     std::size_t sent = 0;
-    TResult result = nmsocket::Send(client, reply.data() + offset, reply.size() - offset, sent);
-    if (result == TResult::Done) offset += sent;
-    else if (result != TResult::WouldBlock || nmsocket::WaitWritable(client, RequestWaitMs) != TResult::Done) return;
+    TStatus result = Socket::Send(client, reply.data() + offset, reply.size() - offset, sent);
+    if (result == TStatus::Done) offset += sent;
+    else if (result != TStatus::WouldBlock || Socket::WaitWritable(client, RequestWaitMs) != TStatus::Done) return;
   }
 }
 
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
 
   std::signal(SIGPIPE, SIG_IGN);
   uint16_t bound = 0;
-  nmsocket::TSocket listener(nmsocket::Listen("127.0.0.1", (uint16_t)port, 16, bound));
+  Socket::TSocket listener(Socket::Listen("127.0.0.1", (uint16_t)port, 16, bound));
   if (!listener.Valid()) {
     std::fprintf(stderr, "rate-service: cannot listen on 127.0.0.1:%ld\n", port);
     return 1;
@@ -191,8 +191,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   for (;;) {
-    if (nmsocket::WaitReadable(listener.Handle(), -1) != TResult::Done) continue;
-    nmsocket::TSocket client(nmsocket::Accept(listener.Handle()));
+    if (Socket::WaitReadable(listener.Handle(), -1) != TStatus::Done) continue;
+    Socket::TSocket client(Socket::Accept(listener.Handle()));
     if (client.Valid()) Serve(client.Handle(), clientCode);
   }
 }

@@ -47,6 +47,8 @@
 #include "platform/vcl/RegistryApi.h"
 
 #include "platform/base/AtomicFile.h"
+#include "platform/base/Bytes.h"
+#include "platform/base/Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -80,12 +82,7 @@ struct TValue {
 };
 
 // A name as the registry compares it: ASCII letters in upper case.
-std::string Folded(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return folded;
-}
+std::string Folded(std::string_view name) { return Text::UpperAscii(name); }
 
 struct TKey {
   std::string name;
@@ -174,26 +171,15 @@ std::vector<std::string> SplitPath(std::string_view path) {
   return parts;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+using Text::Trim;
 
 // ---- reading the file ----
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool ParseHexNumber(std::string_view s, uint32_t* out) {
   if (s.empty() || s.size() > 8) return false;
   uint32_t v = 0;
   for (char c : s) {
-    int d = HexDigit(c);
+    int d = Text::HexDigitValue(c);
     if (d < 0) return false;
     v = v * 16 + static_cast<uint32_t>(d);
   }
@@ -208,8 +194,8 @@ bool ParseHexBytes(std::string_view s, std::vector<uint8_t>* out) {
   while (true) {
     std::size_t end = s.find(',', start);
     std::string_view item = Trim(s.substr(start, end == std::string_view::npos ? s.npos : end - start));
-    if (item.size() != 2 || HexDigit(item[0]) < 0 || HexDigit(item[1]) < 0) return false;
-    out->push_back(static_cast<uint8_t>(HexDigit(item[0]) * 16 + HexDigit(item[1])));
+    if (item.size() != 2 || Text::HexDigitValue(item[0]) < 0 || Text::HexDigitValue(item[1]) < 0) return false;
+    out->push_back(static_cast<uint8_t>(Text::HexDigitValue(item[0]) * 16 + Text::HexDigitValue(item[1])));
     if (end == std::string_view::npos) return true;
     start = end + 1;
   }
@@ -388,7 +374,6 @@ bool WritableAsText(const TValue& value) {
 }
 
 void AppendHexBytes(std::string* out, const std::vector<uint8_t>& data, std::size_t column) {
-  static const char digits[] = "0123456789abcdef";
   for (std::size_t i = 0; i < data.size(); ++i) {
     if (i > 0) {
       out->push_back(',');
@@ -398,8 +383,8 @@ void AppendHexBytes(std::string* out, const std::vector<uint8_t>& data, std::siz
         column = 2;
       }
     }
-    out->push_back(digits[data[i] >> 4]);
-    out->push_back(digits[data[i] & 15]);
+    out->push_back(Text::LowerHexDigit(data[i] >> 4));
+    out->push_back(Text::LowerHexDigit(data[i]));
     column += 2;
   }
 }
@@ -410,7 +395,7 @@ std::string FormatValue(const TValue& value) {
     line += Quote(std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size() - 1));
   } else if (value.type == RegDword && value.data.size() == 4) {
     char buffer[16];
-    uint32_t v = value.data[0] | value.data[1] << 8 | value.data[2] << 16 | static_cast<uint32_t>(value.data[3]) << 24;
+    const uint32_t v = Bytes::ReadLittleEndian32(value.data.data());
     std::snprintf(buffer, sizeof buffer, "dword:%08x", v);
     line += buffer;
   } else {
@@ -665,9 +650,9 @@ long SaveFile(const TRegistryFile& file) {
   // A run that died while saving left its temporary beside the file. A new
   // file is the owner's only: it holds the scrambled password.
   AtomicFile::RemoveStaleTemporaries(path);
-  std::string error;
-  if (!AtomicFile::ReplaceFile(path, text.data(), text.size(), AtomicFile::TNewFile::Private, error)) {
-    Report(path + ": the registry file cannot be written (" + error + "); it is left as it was");
+  const TResult<void> saved = AtomicFile::ReplaceFile(path, text.data(), text.size(), AtomicFile::TNewFile::Private);
+  if (!saved) {
+    Report(path + ": the registry file cannot be written (" + saved.Message() + "); it is left as it was");
     return ErrorRegistryIo;
   }
   return ErrorSuccess;
