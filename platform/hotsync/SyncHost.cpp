@@ -16,8 +16,8 @@ namespace SyncHost {
 namespace Detail {
 namespace {
 
-std::atomic<int> callsInProgress{0};
-std::atomic<const char*> operationInProgress{nullptr};
+std::atomic<int> CallsInProgress{0};
+std::atomic<const char*> OperationInProgress{nullptr};
 
 }  // namespace
 
@@ -28,9 +28,9 @@ TWorld& World() {
 
 TCallScope::TCallScope(const char* operation) {
   TWorld& world = World();
-  const bool overlapped = callsInProgress.fetch_add(1) != 0;
-  const char* other = overlapped ? operationInProgress.load() : nullptr;
-  if (!overlapped) operationInProgress = operation;
+  const bool overlapped = CallsInProgress.fetch_add(1) != 0;
+  const char* other = overlapped ? OperationInProgress.load() : nullptr;
+  if (!overlapped) OperationInProgress = operation;
 
   int delay = 0;
   {
@@ -54,7 +54,7 @@ TCallScope::TCallScope(const char* operation) {
 }
 
 TCallScope::~TCallScope() {
-  if (callsInProgress.fetch_sub(1) == 1) operationInProgress = nullptr;
+  if (CallsInProgress.fetch_sub(1) == 1) OperationInProgress = nullptr;
 }
 
 TDatabaseEntry MakeEntry(PalmDb::TPalmDatabase db, const std::string& path) {

@@ -39,6 +39,7 @@ int32_t TARVO_CDECL SyncHostAddFault(const char* faultText) {
   try {
     return faultText && SyncHost::AddFault(std::string(faultText)) ? 0 : 1;
   } catch (...) {
+    // A C entry point: nothing may reach the hotsync program.
     return 1;
   }
 }
@@ -49,6 +50,7 @@ int32_t TARVO_CDECL SyncHostFaultError(const char* faultText, char* message, uin
     CopyMessage(error, message, messageSize);
     return error.empty() ? 0 : 1;
   } catch (...) {
+    // A C entry point: nothing may reach the hotsync program.
     CopyMessage("out of memory", message, messageSize);
     return 1;
   }
@@ -60,6 +62,7 @@ int32_t TARVO_CDECL SyncHostDescribeFailure(int32_t code, char* message, uint32_
     CopyMessage(description, message, messageSize);
     return description.empty() ? 0 : 1;
   } catch (...) {
+    // A C entry point: nothing may reach the hotsync program.
     return 0;
   }
 }

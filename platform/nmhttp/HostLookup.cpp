@@ -41,6 +41,8 @@ void RunLookup(void* argument) {
   try {
     job.Addresses = LookUpInOrder(job.Host, job.Port);
   } catch (...) {
+    // A thread's entry point: anything escaping would end the process. No
+    // addresses is a host not found.
     job.Addresses.clear();
   }
   job.Done.Set();
