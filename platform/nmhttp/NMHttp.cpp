@@ -32,6 +32,21 @@ int StatusCode(std::string_view header) {
   return code;
 }
 
+// Where the header block in the reply's first bytes ends: headerLength
+// bytes of header (the last line's end kept, the empty line not), the body
+// from bodyStart. The block ends with an empty line; bare line feeds are
+// taken too. headerLength stays npos while the block is not complete.
+void FindHeaderEnd(std::string_view pending, std::size_t& headerLength, std::size_t& bodyStart) noexcept {
+  const std::size_t crlf = pending.find("\r\n\r\n"), lf = pending.find("\n\n");
+  if (lf != std::string_view::npos && (crlf == std::string_view::npos || lf < crlf)) {
+    headerLength = lf + 1;
+    bodyStart = lf + 2;
+  } else if (crlf != std::string_view::npos) {
+    headerLength = crlf + 2;
+    bodyStart = crlf + 4;
+  }
+}
+
 // How the end of a reply body is known.
 enum class TFraming {
   Length,   // Content-Length: that many bytes
@@ -427,16 +442,8 @@ void TNMHTTP::ReceiveReply(Socket::THandle socket, int timeoutMs) {
       continue;
     }
     pending.append(block, received);
-    // The header block ends with an empty line; bare line feeds are taken too.
     std::size_t headerLength = std::string::npos, bodyStart = 0;
-    std::size_t crlf = pending.find("\r\n\r\n"), lf = pending.find("\n\n");
-    if (lf != std::string::npos && (crlf == std::string::npos || lf < crlf)) {
-      headerLength = lf + 1;
-      bodyStart = lf + 2;
-    } else if (crlf != std::string::npos) {
-      headerLength = crlf + 2;
-      bodyStart = crlf + 4;
-    }
+    FindHeaderEnd(pending, headerLength, bodyStart);
     if (headerLength == std::string::npos ? pending.size() > MaxHeaderSize : headerLength > MaxHeaderSize)
       throw ENMHttpError("Reply header too long");
     if (headerLength == std::string::npos) continue;

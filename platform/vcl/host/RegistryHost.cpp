@@ -48,6 +48,7 @@
 
 #include "platform/base/AtomicFile.h"
 #include "platform/base/Bytes.h"
+#include "platform/base/FileRead.h"
 #include "platform/base/Text.h"
 
 #include <algorithm>
@@ -74,6 +75,9 @@ namespace {
 
 constexpr const char* RootNames[] = {"HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"};
 constexpr const char* DeniedMarker = ";access=denied";
+// Far beyond any registry of this system (a few keys); a larger file is
+// refused before it is read.
+constexpr uint64_t MaxRegistryFileSize = 256ull << 20;
 
 struct TValue {
   std::string Name;
@@ -549,22 +553,14 @@ long LoadFile(const std::string& path, TRegistryFile** file) {
   hold.File = TRegistryFile();
   std::string text;
   if (identity.Exists) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-      if (errno != ENOENT) {
-        Report(path + ": the registry file cannot be read: " + std::strerror(errno));
-        return ErrorRegistryIo;
-      }
-    } else {
-      char buffer[8192];
-      std::size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-      const int error = std::ferror(f) ? errno : 0;
-      std::fclose(f);
-      if (error) {
-        Report(path + ": the registry file cannot be read: " + std::strerror(error));
-        return ErrorRegistryIo;
-      }
+    // A file removed since it was looked at is an empty registry.
+    const auto read = FileRead::ReadRegularFile(path, MaxRegistryFileSize);
+    std::error_code ignored;
+    if (read) {
+      text.assign(read.Value().begin(), read.Value().end());
+    } else if (read.Error().Kind != FileRead::TReadError::CannotOpen || std::filesystem::exists(path, ignored)) {
+      Report(path + ": the registry file cannot be read: " + read.Message());
+      return ErrorRegistryIo;
     }
   }
   std::string problem;
