@@ -205,7 +205,7 @@ bool WasWritten(const std::string& name) {
   return false;
 }
 
-bool CommitWrites(std::vector<std::string>& errors) {
+TResult<void> CommitWrites() {
   std::vector<Detail::TDatabaseEntry> written;
   {
     std::lock_guard<std::mutex> lock(World().Mutex);
@@ -219,15 +219,13 @@ bool CommitWrites(std::vector<std::string>& errors) {
   const auto midway = [pauseMs] {
     if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
   };
-  bool stored = true;
+  std::string errors;
   for (const Detail::TDatabaseEntry& entry : written) {
-    const TResult<void> written = PalmDb::WriteDatabaseFile(entry.Path, entry.Db, midway);
-    if (!written) {
-      errors.push_back(written.Message());
-      stored = false;
-    }
+    const TResult<void> stored = PalmDb::WriteDatabaseFile(entry.Path, entry.Db, midway);
+    if (!stored) errors += (errors.empty() ? "" : "\n") + stored.Message();
   }
-  return stored;
+  if (!errors.empty()) return Failure(errors);
+  return {};
 }
 
 bool AddFault(const std::string& operation, int nth, int32_t code) {

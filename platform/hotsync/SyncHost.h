@@ -90,9 +90,10 @@ std::optional<PalmDb::TPalmDatabase> Database(const std::string& name);
 // Whether the Sync Manager accepted at least one write to it.
 bool WasWritten(const std::string& name);
 
-// Stores every written database that has a path into its file. Returns
-// false with a message per failed file; the others are still stored.
-bool CommitWrites(std::vector<std::string>& errors);
+// Stores every written database that has a path into its file. On a
+// failure the message holds one line per file not stored; the others are
+// still stored.
+TResult<void> CommitWrites();
 
 // --- Faults and test hooks ---
 

@@ -76,11 +76,9 @@ void TARVO_CDECL SyncHostSetLogSink(TSyncHostLogSink sink) {
 
 int32_t TARVO_CDECL SyncHostCommitWrites(char* message, uint32_t messageSize) {
   try {
-    std::vector<std::string> errors;
-    if (SyncHost::CommitWrites(errors)) return 0;
-    std::string text;
-    for (const std::string& error : errors) text += (text.empty() ? "" : "\n") + error;
-    CopyMessage(text, message, messageSize);
+    const TResult<void> stored = SyncHost::CommitWrites();
+    if (stored) return 0;
+    CopyMessage(stored.Message(), message, messageSize);
     return 1;
   } catch (const std::exception& e) {
     CopyMessage(std::string("cannot store the handheld's databases: ") + e.what(), message, messageSize);

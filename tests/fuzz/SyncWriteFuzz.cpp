@@ -145,8 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Require(SyncCloseDB(handle) == 0);
   Require(SyncHost::WasWritten(db.Name()) == wrote);
 
-  std::vector<std::string> errors;
-  Require(SyncHost::CommitWrites(errors));
+  Require(SyncHost::CommitWrites().Ok());
   if (wrote) {
     const auto stored = PalmDb::ReadDatabaseFile(path);
     Require(stored.Ok());

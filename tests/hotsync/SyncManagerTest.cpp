@@ -370,8 +370,8 @@ TEST_F(HandheldFiles, AcceptedWritesSurviveALaterFailureAndOnlyWrittenFilesAreSt
   EXPECT_EQ(result, 0x4321);
   EXPECT_EQ(SyncCloseDB(db), 0);
 
-  std::vector<std::string> errors;
-  ASSERT_TRUE(CommitWrites(errors));
+  const TResult<void> committed = CommitWrites();
+  ASSERT_TRUE(committed) << committed.Message();
   const auto read = PalmDb::ReadDatabaseFile(m_dir + "/TarvoPalmDB.pdb");
   ASSERT_TRUE(read) << read.Message();
   const PalmDb::TPalmDatabase& stored = read.Value();

@@ -59,26 +59,20 @@ uint64_t RandomNumber() {
 
 // Follows symbolic links from path to the file they finally name (which
 // need not exist).
-bool FollowLinks(const std::string& path, std::string& final, std::string& reason) {
-  final = path;
+TResult<std::string> FollowLinks(const std::string& path) {
+  std::string final = path;
   for (int hop = 0; hop < MaxLinkHops; ++hop) {
     struct stat status;
-    if (::lstat(final.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return true;
+    if (::lstat(final.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return final;
     std::vector<char> link(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1);
     const ssize_t length = ::readlink(final.c_str(), link.data(), link.size());
-    if (length < 0) {
-      reason = Reason("cannot read the link", final, errno);
-      return false;
-    }
-    if (static_cast<std::size_t>(length) >= link.size()) {
-      reason = "the link " + final + " changed while it was read";
-      return false;
-    }
+    if (length < 0) return Failure(Reason("cannot read the link", final, errno));
+    if (static_cast<std::size_t>(length) >= link.size())
+      return Failure("the link " + final + " changed while it was read");
     const std::string named(link.data(), static_cast<std::size_t>(length));
     final = !named.empty() && named[0] == '/' ? named : DirectoryPart(final) + named;
   }
-  reason = Reason("cannot follow", path, ELOOP);
-  return false;
+  return Failure(Reason("cannot follow", path, ELOOP));
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -152,8 +146,9 @@ TResult<void> TReplacement::Begin(const std::string& target, TNewFile newFile) {
   Abandon();
   m_state = std::make_unique<TState>();
   m_state->Target = target;
-  std::string reason;
-  if (!FollowLinks(target, m_state->Final, reason)) return Fail(reason);
+  TResult<std::string> followed = FollowLinks(target);
+  if (!followed) return Fail(followed.Message());
+  m_state->Final = std::move(followed).Value();
   const std::string& final = m_state->Final;
 
   struct stat existing;
@@ -225,8 +220,9 @@ TResult<void> TReplacement::Commit() {
 }
 
 int RemoveStaleTemporaries(const std::string& target) {
-  std::string final, reason;
-  if (!FollowLinks(target, final, reason)) return 0;
+  const TResult<std::string> followed = FollowLinks(target);
+  if (!followed) return 0;
+  const std::string& final = followed.Value();
   const std::string directory = DirectoryPart(final);
   const std::string base = BaseName(final);
   DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
