@@ -18,7 +18,7 @@ constexpr const char* TemporarySuffix = ".tmp";
 
 namespace Detail {
 
-bool Failing(TStep step) { return FailingStep && *FailingStep == step; }
+bool Failing(TStep step) noexcept { return FailingStep && *FailingStep == step; }
 
 std::string TemporaryName(const std::string& finalPath, uint64_t random) {
   char digits[RandomDigits + 1];
@@ -28,7 +28,7 @@ std::string TemporaryName(const std::string& finalPath, uint64_t random) {
 
 }  // namespace Detail
 
-void FailStepForTesting(std::optional<TStep> step) { FailingStep = step; }
+void FailStepForTesting(std::optional<TStep> step) noexcept { FailingStep = step; }
 
 bool IsTemporaryName(const std::string& name, const std::string& base) {
   const std::size_t suffix = std::char_traits<char>::length(TemporarySuffix);

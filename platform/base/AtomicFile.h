@@ -52,7 +52,7 @@ public:
   // Drops the temporary; the file stays as it was.
   void Abandon();
 
-  bool InProgress() const;
+  bool InProgress() const noexcept;
   // The file that Commit replaces, every symbolic link followed.
   const std::string& FinalPath() const;
   const std::string& TemporaryPath() const;
@@ -81,7 +81,7 @@ bool IsTemporaryName(const std::string& name, const std::string& base);
 // disk would (full, vanished directory) even where permissions do not stop
 // the process.
 enum class TStep { CreateTemporary, Write, Flush, Rename };
-void FailStepForTesting(std::optional<TStep> step);
+void FailStepForTesting(std::optional<TStep> step) noexcept;
 
 }  // namespace AtomicFile
 

@@ -72,7 +72,7 @@ std::vector<std::size_t> GiveFreshUniqueIds(TPalmDatabase& db) {
   return changed;
 }
 
-uint32_t FourCharCode(const char* text) {
+uint32_t FourCharCode(const char* text) noexcept {
   uint32_t value = 0;
   for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<uint8_t>(text && text[0] ? text[i] : 0);
   return value;

@@ -43,8 +43,8 @@ struct TPalmRecord {
   uint32_t UniqueId = 0;   // 24 bits
   std::vector<uint8_t> Data;
 
-  uint8_t Category() const { return Attributes & 0x0F; }
-  uint8_t Flags() const { return Attributes & 0xF0; }
+  uint8_t Category() const noexcept { return Attributes & 0x0F; }
+  uint8_t Flags() const noexcept { return Attributes & 0xF0; }
 };
 
 struct TPalmDatabase {
@@ -77,7 +77,7 @@ struct TPalmDatabase {
 std::vector<std::size_t> GiveFreshUniqueIds(TPalmDatabase& db);
 
 // Four characters as a type or creator code: "DATA", "KXvn".
-uint32_t FourCharCode(const char* text);
+uint32_t FourCharCode(const char* text) noexcept;
 
 // Parses a whole file's bytes. A fault's message is "<fileName>: <what is
 // wrong>". More than MaxDatabaseFileSize bytes are a fault.

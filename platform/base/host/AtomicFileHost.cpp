@@ -118,7 +118,7 @@ TReplacement::TReplacement() = default;
 
 TReplacement::~TReplacement() { Abandon(); }
 
-bool TReplacement::InProgress() const { return m_state && m_state->Fd >= 0; }
+bool TReplacement::InProgress() const noexcept { return m_state && m_state->Fd >= 0; }
 
 const std::string& TReplacement::FinalPath() const {
   static const std::string none;

@@ -95,7 +95,7 @@ TReplacement::TReplacement() = default;
 
 TReplacement::~TReplacement() { Abandon(); }
 
-bool TReplacement::InProgress() const { return m_state && m_state->File != INVALID_HANDLE_VALUE; }
+bool TReplacement::InProgress() const noexcept { return m_state && m_state->File != INVALID_HANDLE_VALUE; }
 
 const std::string& TReplacement::FinalPath() const {
   static const std::string none;
