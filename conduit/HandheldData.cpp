@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/base/Bytes.h"
+
 uint8_t RateTable[RateTableSize];
 uint8_t ControlRecord[ControlRecordSize];
 
@@ -107,31 +109,27 @@ TStampFields UnpackQueryDate(uint16_t queryDate) {
 }
 
 uint16_t ReadFlags(const uint8_t* control) {
-  return (uint16_t)(control[FlagsOffset] | (control[FlagsOffset + 1] << 8));
+  return Bytes::ReadLittleEndian16(control + FlagsOffset);
 }
 
 void WriteFlags(uint8_t* control, uint16_t flags) {
-  control[FlagsOffset] = (uint8_t)(flags & 0xFF);
-  control[FlagsOffset + 1] = (uint8_t)(flags >> 8);
+  Bytes::WriteLittleEndian16(control + FlagsOffset, flags);
 }
 
 uint16_t ReadBasisIndex(const uint8_t* control) {
-  return (uint16_t)(control[BasisIndexOffset] | (control[BasisIndexOffset + 1] << 8));
+  return Bytes::ReadLittleEndian16(control + BasisIndexOffset);
 }
 
 uint16_t ReadQueryDate(const uint8_t* control) {
-  return (uint16_t)((control[QueryDateOffset] << 8) | control[QueryDateOffset + 1]);
+  return Bytes::ReadBigEndian16(control + QueryDateOffset);
 }
 
 uint32_t ReadStamp(const uint8_t* field) {
-  uint32_t raw;
-  std::memcpy(&raw, field, 4);
-  return ReverseLong(raw);
+  return Bytes::ReadBigEndian32(field);
 }
 
 void WriteStamp(uint8_t* field, uint32_t stamp) {
-  uint32_t raw = ReverseLong(stamp);
-  std::memcpy(field, &raw, 4);
+  Bytes::WriteBigEndian32(field, stamp);
 }
 
 void ClearFlagBits(uint8_t* control, uint8_t bits) {

@@ -6,13 +6,13 @@ namespace {
 
 // The library's one pseudo-random generator: a 32-bit linear congruential
 // state whose draws are the top 8 bits of each new state.
-uint32_t g_randomState = 0;
+uint32_t RandomState = 0;
 
-void RestartRandom(uint32_t seed) { g_randomState = seed; }
+void RestartRandom(uint32_t seed) { RandomState = seed; }
 
 uint8_t DrawRandomByte() {
-  g_randomState = g_randomState * 134775813u + 1u;
-  return static_cast<uint8_t>(g_randomState >> 24);
+  RandomState = RandomState * 134775813u + 1u;
+  return static_cast<uint8_t>(RandomState >> 24);
 }
 
 constexpr uint32_t ScrambleSeed = static_cast<uint32_t>(TARVO_SCRAMBLE_SEED);

@@ -1,5 +1,7 @@
 #include "conduit/RateRefresh.h"
 
+#include <exception>
+
 #include "conduit/HandheldData.h"
 #include "conduit/RateReply.h"
 #include "conduit/RateRequest.h"
@@ -41,7 +43,8 @@ void StartRateRequest(const std::string& url) {
   }
   try {
     http.Get(url);
-  } catch (...) {
-    // The outcome travels through the refresh status set by the events.
+  } catch (const std::exception&) {
+    // TNMHTTP raises ENMHttpError when the transfer fails; the outcome
+    // travels through the refresh status its events set.
   }
 }

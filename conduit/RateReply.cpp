@@ -59,7 +59,7 @@ enum class TDateRead { Complete, UseClock, TooLarge };
 // Day, month, year, hour and minute after "DATE=", each the run of digits
 // after whatever is not a digit; the first four must each be followed by
 // "_". Each number is kept modulo 65,536.
-TDateRead ReadReplyDate(std::string_view padded, TStampFields* fields) {
+TDateRead ReadReplyDate(std::string_view padded, TStampFields& fields) {
   std::size_t at = padded.find("DATE=");
   if (at == std::string_view::npos) return TDateRead::UseClock;
   at += 5;
@@ -78,7 +78,7 @@ TDateRead ReadReplyDate(std::string_view padded, TStampFields* fields) {
     if (tooLarge) return TDateRead::TooLarge;
     numbers[i] = static_cast<unsigned>(value & 0xFFFF);
   }
-  *fields = TStampFields{numbers[2], numbers[1], numbers[0], numbers[3], numbers[4], 0};
+  fields = TStampFields{numbers[2], numbers[1], numbers[0], numbers[3], numbers[4], 0};
   return TDateRead::Complete;
 }
 
@@ -173,7 +173,7 @@ TReplyParse ParseRateReply(std::string_view body, const TStampFields& localNow) 
   padded.append(body).append(PaddingLength, ' ');
 
   TStampFields date = localNow;
-  if (ReadReplyDate(padded, &date) == TDateRead::TooLarge) return TReplyParse::DateNumberTooLarge;
+  if (ReadReplyDate(padded, date) == TDateRead::TooLarge) return TReplyParse::DateNumberTooLarge;
   const uint32_t stamp = PackStamp(date);
 
   std::size_t valueAt[CurrencyCount];

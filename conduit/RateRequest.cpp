@@ -8,12 +8,11 @@
 #include "conduit/RateReply.h"
 #include "conduit/Settings.h"
 #include "conduit/svr_unit1.h"
+#include "platform/base/Text.h"
 
 bool ReplyParsed = false;
 
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
 
 // The first line whose name (the text before its first ":") equals `name`
 // without regard to case; lines.size() when there is none.
@@ -22,10 +21,7 @@ std::size_t FindHeaderLine(const std::vector<std::string>& lines, const std::str
     const std::string& line = lines[i];
     std::size_t colon = line.find(':');
     std::size_t length = colon == std::string::npos ? line.size() : colon;
-    if (length != name.size()) continue;
-    std::size_t k = 0;
-    while (k < length && Lower(line[k]) == Lower(name[k])) ++k;
-    if (k == length) return i;
+    if (Text::EqualNoCase(std::string_view(line).substr(0, length), name)) return i;
   }
   return lines.size();
 }

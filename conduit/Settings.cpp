@@ -1,9 +1,11 @@
 #include "conduit/Settings.h"
 
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "conduit/PasswordScramble.h"
+#include "platform/base/Bytes.h"
 #include "platform/vcl/RegistryApi.h"
 
 bool Use_Proxy = false;
@@ -46,31 +48,30 @@ public:
   bool IsOpen() const { return m_key != nullptr; }
 
   // A stored REG_DWORD of exactly four bytes; anything else is skipped.
-  bool ReadDword(const char* name, uint32_t* value) const {
+  bool ReadDword(const char* name, uint32_t& value) const {
     uint32_t type = 0;
     std::vector<uint8_t> data;
     if (RegistryApi::QueryValue(m_key, name, &type, &data) != 0) return false;
     if (type != RegistryApi::RegDword || data.size() != 4) return false;
-    *value = data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24;
+    value = Bytes::ReadLittleEndian32(data.data());
     return true;
   }
 
   // A stored REG_SZ or REG_EXPAND_SZ (not expanded), up to its first zero.
-  bool ReadText(const char* name, std::string* value) const {
+  bool ReadText(const char* name, std::string& value) const {
     uint32_t type = 0;
     std::vector<uint8_t> data;
     if (RegistryApi::QueryValue(m_key, name, &type, &data) != 0) return false;
     if (type != RegistryApi::RegSz && type != RegistryApi::RegExpandSz) return false;
     std::size_t length = 0;
     while (length < data.size() && data[length] != 0) ++length;
-    value->assign(reinterpret_cast<const char*>(data.data()), length);
+    value.assign(reinterpret_cast<const char*>(data.data()), length);
     return true;
   }
 
   void WriteDword(const char* name, uint32_t value) const {
-    const uint8_t data[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                             static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    RegistryApi::SetValue(m_key, name, RegistryApi::RegDword, data, 4);
+    const auto data = Bytes::LittleEndian32(value);
+    RegistryApi::SetValue(m_key, name, RegistryApi::RegDword, data.data(), 4);
   }
 
   // Written with its terminating zero, counted in the size.
@@ -114,15 +115,16 @@ void LoadSettings() {
     if (!key.IsOpen()) return;
     uint32_t number;
     std::string text;
-    if (key.ReadDword("Use_Proxy", &number)) Use_Proxy = number != 0;
-    if (key.ReadText("Proxy", &text)) Proxy = text;
-    if (key.ReadDword("Port", &number)) Port = static_cast<uint16_t>(number);
-    if (key.ReadDword("Proxy_Authorize", &number)) Proxy_Authorize = number != 0;
-    if (key.ReadText("UserName", &text)) UserName = text;
+    if (key.ReadDword("Use_Proxy", number)) Use_Proxy = number != 0;
+    if (key.ReadText("Proxy", text)) Proxy = text;
+    if (key.ReadDword("Port", number)) Port = static_cast<uint16_t>(number);
+    if (key.ReadDword("Proxy_Authorize", number)) Proxy_Authorize = number != 0;
+    if (key.ReadText("UserName", text)) UserName = text;
     // An empty stored text is the empty password; unscrambled it would be
     // the keystream's first bytes.
-    if (key.ReadText("Password", &text)) Password = text.empty() ? std::string() : UnscramblePassword(text);
-  } catch (...) {
+    if (key.ReadText("Password", text)) Password = text.empty() ? std::string() : UnscramblePassword(text);
+  } catch (const std::bad_alloc&) {
+    // The registry calls answer with codes; only memory can run out here.
     // The store reports nothing; what could not be read keeps its value.
   }
 }
@@ -139,7 +141,8 @@ void SaveSettings() {
     key.WriteDword("Proxy_Authorize", Proxy_Authorize ? 1 : 0);
     key.WriteText("UserName", UserName);
     key.WriteText("Password", ScramblePassword(Password));
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
+    // As in LoadSettings: the store reports nothing, a write not made is lost.
   }
 }
 
@@ -148,7 +151,7 @@ bool SettingsKeyExists() {
   try {
     return TSettingsKey(TRoot::CurrentUser, false, TAccess::Read).IsOpen() ||
            TSettingsKey(TRoot::LocalMachine, false, TAccess::Full).IsOpen();
-  } catch (...) {
-    return false;
+  } catch (const std::bad_alloc&) {
+    return false;  // as in LoadSettings
   }
 }

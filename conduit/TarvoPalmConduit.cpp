@@ -257,7 +257,8 @@ extern "C" int32_t TARVO_CDECL GetConduitInfo(int32_t infoType, void* inArgs, vo
         try {
           ShowOptionsDialog("TarvoPalm Conduit 1.01 Options (first start)", false);
         } catch (...) {
-          // The dialog could not be shown; the default action is still answered.
+          // A C entry point: nothing may reach the HotSync Manager. The
+          // dialog could not be shown; the default action is still answered.
         }
       }
       if (*outSize != 4) return ConduitInfoBadSize;
@@ -281,7 +282,8 @@ extern "C" int32_t TARVO_CDECL CfgConduit(int32_t, void*, uint32_t*) {
   try {
     ShowOptionsDialog(nullptr, true);
   } catch (...) {
-    // Nothing is reported: the entry point answers 0 whatever happened.
+    // A C entry point: nothing may reach the HotSync Manager, and the
+    // entry point answers 0 whatever happened.
   }
   return 0;
 }

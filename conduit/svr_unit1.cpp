@@ -3,6 +3,7 @@
 #include <string>
 
 #include "conduit/Settings.h"
+#include "platform/base/Text.h"
 
 TForm1* Form1 = nullptr;
 
@@ -10,12 +11,6 @@ namespace {
 
 constexpr uint16_t DefaultPort = 8080;
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The port as typed: leading blanks, an optional sign, then decimal digits,
 // or hexadecimal after "$" or "0x". Reading stops at the first character
@@ -37,7 +32,7 @@ uint16_t ReadPortText(const std::string& text) {
   uint64_t value = 0;
   bool anyDigit = false;
   for (; i < text.size(); ++i) {
-    int digit = HexDigit(text[i]);
+    int digit = Text::HexDigitValue(text[i]);
     if (digit < 0 || digit >= base) break;
     anyDigit = true;
     value = value * base + digit;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/base/Text.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Registry.h"
@@ -100,8 +101,7 @@ std::string SlotPath(int slot) { return HotSyncKey + "\\" + SlotName(slot); }
 // The registry compares key names without regard to letter case, so a
 // slot is taken by a key of its name in any case.
 bool SameKeyName(const std::string& a, const std::string& b) {
-  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
+  return Text::EqualNoCase(a, b);
 }
 
 bool Contains(const std::vector<std::string>& names, const std::string& name) {

@@ -16,8 +16,10 @@ int main() {
                      std::string("  The installer stopped:\r\n") + error.what() + "\r\n", TMsgIcon::Error,
                      TMsgButtons::Ok);
     } catch (...) {
+      // The message could not be shown; Setup still ends with its code.
     }
   } catch (...) {
+    // main: nothing escapes, Setup ends with its code.
   }
   return SetupNotRegistered;
 }

@@ -25,6 +25,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/Result.h"
+
 namespace AtomicFile {
 
 // The mode of a file that does not exist yet.
@@ -40,17 +42,17 @@ public:
   TReplacement(const TReplacement&) = delete;
   TReplacement& operator=(const TReplacement&) = delete;
 
-  // Creates the temporary for target. False with the reason (naming the
-  // file) when it cannot be created.
-  bool Begin(const std::string& target, TNewFile newFile, std::string& error);
-  bool Write(const void* data, std::size_t size, std::string& error);
+  // Creates the temporary for target; the error, naming the file, when it
+  // cannot be created.
+  TResult<void> Begin(const std::string& target, TNewFile newFile);
+  TResult<void> Write(const void* data, std::size_t size);
   // Makes the temporary the file. Whatever the result, the replacement is
   // over afterwards.
-  bool Commit(std::string& error);
+  TResult<void> Commit();
   // Drops the temporary; the file stays as it was.
   void Abandon();
 
-  bool InProgress() const;
+  bool InProgress() const noexcept;
   // The file that Commit replaces, every symbolic link followed.
   const std::string& FinalPath() const;
   const std::string& TemporaryPath() const;
@@ -58,13 +60,13 @@ public:
   struct TState;
 
 private:
-  bool Fail(const std::string& reason, std::string& error);
+  // Drops the temporary; the error names the target.
+  TError Fail(const std::string& reason);
   std::unique_ptr<TState> m_state;
 };
 
 // Begin, Write and Commit in one.
-bool ReplaceFile(const std::string& target, const void* data, std::size_t size, TNewFile newFile,
-                 std::string& error);
+TResult<void> ReplaceFile(const std::string& target, const void* data, std::size_t size, TNewFile newFile);
 
 // Removes the temporaries beside target that a run left behind when it
 // died: those named by the pattern above for target's final path that no
@@ -79,7 +81,7 @@ bool IsTemporaryName(const std::string& name, const std::string& base);
 // disk would (full, vanished directory) even where permissions do not stop
 // the process.
 enum class TStep { CreateTemporary, Write, Flush, Rename };
-void FailStepForTesting(std::optional<TStep> step);
+void FailStepForTesting(std::optional<TStep> step) noexcept;
 
 }  // namespace AtomicFile
 

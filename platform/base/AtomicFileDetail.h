@@ -10,7 +10,7 @@
 namespace AtomicFile::Detail {
 
 // Whether a test made this step fail.
-bool Failing(TStep step);
+bool Failing(TStep step) noexcept;
 
 // "<finalPath>.<16 hex digits of random>.tmp".
 std::string TemporaryName(const std::string& finalPath, uint64_t random);

@@ -8,15 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Result.h"
+
 namespace FileRead {
 
-struct TReadResult {
-  enum TStatus { Read, CannotOpen, NotRegularFile, TooLarge, CannotRead } Status = Read;
-  uint64_t Size = 0;   // the file's size, when known
-  std::string Reason;  // what went wrong, without the path
+// Message says what went wrong, without the path.
+struct TReadError : TError {
+  enum TKind { CannotOpen, NotRegularFile, TooLarge, CannotRead } Kind = CannotOpen;
+  uint64_t Size = 0;  // the file's size, when known
 };
 
-TReadResult ReadRegularFile(const std::string& path, uint64_t maxSize, std::vector<uint8_t>& bytes);
+TResult<std::vector<uint8_t>, TReadError> ReadRegularFile(const std::string& path, uint64_t maxSize);
 
 }  // namespace FileRead
 

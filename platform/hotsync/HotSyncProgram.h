@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/base/Result.h"
+
 #include "conduit/SyncDecl.h"
 
 namespace HotSyncProgram {
@@ -23,8 +25,8 @@ bool ConduitIsLoadable();
 
 // The conduit's entry points: from the library at path (empty: the default
 // one beside the program) where the conduit is a loadable library, else
-// the conduit linked into the program. False with a message on failure.
-bool LoadConduit(const std::string& path, TConduitEntryPoints& entry, std::string& error);
+// the conduit linked into the program.
+TResult<void> LoadConduit(const std::string& path, TConduitEntryPoints& entry);
 
 // Prepares the dialog's scripted user where the program has one (host
 // builds: TARVO_DIALOG), so that its echo says what a click stored where
@@ -56,10 +58,12 @@ public:
   THandheldLock(const THandheldLock&) = delete;
   THandheldLock& operator=(const THandheldLock&) = delete;
 
-  enum TResult { Locked, Busy, Failed };
-  // Waits up to waitMilliseconds for another HotSync to let go. On Busy or
-  // Failed, error says so, naming the handheld.
-  TResult Lock(const std::string& handheld, int waitMilliseconds, std::string& error);
+  // The message names the handheld.
+  struct TLockError : TError {
+    enum TKind { Busy, Failed } Kind = Failed;
+  };
+  // Waits up to waitMilliseconds for another HotSync to let go.
+  TResult<void, TLockError> Lock(const std::string& handheld, int waitMilliseconds);
 
 private:
   intptr_t m_handle = -1;

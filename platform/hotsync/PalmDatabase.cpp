@@ -7,46 +7,16 @@
 #include <set>
 
 #include "platform/base/AtomicFile.h"
+#include "platform/base/Bytes.h"
 #include "platform/base/FileRead.h"
 
 namespace PalmDb {
 namespace {
 
-// A bounds-checked view of the file's bytes: every read names its offset
-// and fails rather than reach past the end.
-class TByteView {
-public:
-  TByteView(const uint8_t* bytes, std::size_t size) : m_bytes(bytes), m_size(size) {}
+using Bytes::AppendBigEndian;
+using Bytes::TByteView;
 
-  std::size_t Size() const { return m_size; }
-  bool Has(std::size_t offset, std::size_t count) const { return offset <= m_size && count <= m_size - offset; }
-
-  // Big-endian unsigned number of count bytes (1 to 4) at offset.
-  uint32_t Number(std::size_t offset, std::size_t count) const {
-    uint32_t value = 0;
-    if (!Has(offset, count)) return 0;
-    for (std::size_t i = 0; i < count; ++i) value = (value << 8) | m_bytes[offset + i];
-    return value;
-  }
-
-  std::vector<uint8_t> Bytes(std::size_t offset, std::size_t count) const {
-    if (!Has(offset, count)) return {};
-    return std::vector<uint8_t>(m_bytes + offset, m_bytes + offset + count);
-  }
-
-private:
-  const uint8_t* m_bytes;
-  std::size_t m_size;
-};
-
-void PutNumber(std::vector<uint8_t>& out, uint32_t value, std::size_t count) {
-  for (std::size_t i = count; i-- > 0;) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-bool Fail(std::string& error, const std::string& fileName, const std::string& fault) {
-  error = fileName + ": " + fault;
-  return false;
-}
+TError Fault(const std::string& fileName, const std::string& fault) { return Failure(fileName + ": " + fault); }
 
 std::string Hex(uint32_t value) {
   char text[16];
@@ -102,186 +72,221 @@ std::vector<std::size_t> GiveFreshUniqueIds(TPalmDatabase& db) {
   return changed;
 }
 
-uint32_t FourCharCode(const char* text) {
+uint32_t FourCharCode(const char* text) noexcept {
   uint32_t value = 0;
   for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<uint8_t>(text && text[0] ? text[i] : 0);
   return value;
 }
 
-bool ParseDatabase(const uint8_t* bytes, std::size_t size, const std::string& fileName, TPalmDatabase& db,
-                   std::string& error) {
-  const TByteView file(bytes, size);
+namespace {
+
+// The header's fields, and where the blocks and the record list begin.
+struct THeader {
+  uint32_t AppInfo = 0;
+  uint32_t SortInfo = 0;
+  std::size_t Count = 0;
+};
+
+TResult<THeader> ParseHeader(const TByteView& file, const std::string& fileName, TPalmDatabase& parsed) {
+  const std::size_t size = file.Size();
   if (size > MaxDatabaseFileSize)
-    return Fail(error, fileName,
-                "is " + std::to_string(size) + " bytes, larger than any handheld database can be (at most " +
-                    std::to_string(MaxDatabaseFileSize) + ")");
+    return Fault(fileName, "is " + std::to_string(size) + " bytes, larger than any handheld database can be (at most " +
+                               std::to_string(MaxDatabaseFileSize) + ")");
   if (!file.Has(0, HeaderSize))
-    return Fail(error, fileName,
-                "header is " + std::to_string(size) + " bytes, a Palm database header needs " +
-                    std::to_string(HeaderSize));
+    return Fault(fileName, "header is " + std::to_string(size) + " bytes, a Palm database header needs " +
+                               std::to_string(HeaderSize));
 
-  TPalmDatabase parsed;
-  std::copy_n(bytes, NameSize, parsed.NameField.begin());
-  parsed.Attributes = static_cast<uint16_t>(file.Number(AttributesAt, 2));
-  parsed.Version = static_cast<uint16_t>(file.Number(VersionAt, 2));
-  parsed.CreationDate = file.Number(CreationDateAt, 4);
-  parsed.ModificationDate = file.Number(ModificationDateAt, 4);
-  parsed.BackupDate = file.Number(BackupDateAt, 4);
-  parsed.ModificationNumber = file.Number(ModificationNumberAt, 4);
-  parsed.Type = file.Number(TypeAt, 4);
-  parsed.Creator = file.Number(CreatorAt, 4);
-  parsed.UniqueIdSeed = file.Number(UniqueIdSeedAt, 4);
-  parsed.NextRecordListId = file.Number(NextRecordListAt, 4);
-  const uint32_t appInfo = file.Number(AppInfoAt, 4);
-  const uint32_t sortInfo = file.Number(SortInfoAt, 4);
-  const std::size_t count = file.Number(RecordCountAt, 2);
-
+  const std::vector<uint8_t> name = file.Copy(0, NameSize);
+  std::copy(name.begin(), name.end(), parsed.NameField.begin());
+  parsed.Attributes = static_cast<uint16_t>(file.BigEndian(AttributesAt, 2));
+  parsed.Version = static_cast<uint16_t>(file.BigEndian(VersionAt, 2));
+  parsed.CreationDate = file.BigEndian(CreationDateAt, 4);
+  parsed.ModificationDate = file.BigEndian(ModificationDateAt, 4);
+  parsed.BackupDate = file.BigEndian(BackupDateAt, 4);
+  parsed.ModificationNumber = file.BigEndian(ModificationNumberAt, 4);
+  parsed.Type = file.BigEndian(TypeAt, 4);
+  parsed.Creator = file.BigEndian(CreatorAt, 4);
+  parsed.UniqueIdSeed = file.BigEndian(UniqueIdSeedAt, 4);
+  parsed.NextRecordListId = file.BigEndian(NextRecordListAt, 4);
   if (parsed.Attributes & ResourceDatabaseBit)
-    return Fail(error, fileName, "is a resource database, not a record database");
+    return Fault(fileName, "is a resource database, not a record database");
 
+  THeader header;
+  header.AppInfo = file.BigEndian(AppInfoAt, 4);
+  header.SortInfo = file.BigEndian(SortInfoAt, 4);
+  header.Count = file.BigEndian(RecordCountAt, 2);
+  return header;
+}
+
+// The record list: each record's attributes and ID into parsed, and its
+// data offset, returned. The list must fit before the first block of data.
+TResult<std::vector<uint32_t>> ParseRecordList(const TByteView& file, const std::string& fileName,
+                                               const THeader& header, TPalmDatabase& parsed) {
+  const std::size_t size = file.Size();
+  const std::size_t count = header.Count;
   const std::size_t listEnd = HeaderSize + count * RecordEntrySize;
   if (!file.Has(HeaderSize, count * RecordEntrySize))
-    return Fail(error, fileName,
-                "record count " + std::to_string(count) + " does not fit the file: its record list needs " +
-                    std::to_string(listEnd) + " bytes, the file has " + std::to_string(size));
+    return Fault(fileName, "record count " + std::to_string(count) + " does not fit the file: its record list needs " +
+                               std::to_string(listEnd) + " bytes, the file has " + std::to_string(size));
 
   std::vector<uint32_t> offsets(count);
   parsed.Records.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t entry = HeaderSize + i * RecordEntrySize;
-    offsets[i] = file.Number(entry, 4);
-    parsed.Records[i].Attributes = static_cast<uint8_t>(file.Number(entry + 4, 1));
-    parsed.Records[i].UniqueId = file.Number(entry + 5, 3);
+    offsets[i] = file.BigEndian(entry, 4);
+    parsed.Records[i].Attributes = static_cast<uint8_t>(file.BigEndian(entry + 4, 1));
+    parsed.Records[i].UniqueId = file.BigEndian(entry + 5, 3);
   }
 
   // The first byte of data: whatever follows the list comes first.
   std::size_t firstData = size;
-  for (uint32_t offset : {appInfo, sortInfo}) if (offset) firstData = std::min<std::size_t>(firstData, offset);
+  for (uint32_t offset : {header.AppInfo, header.SortInfo})
+    if (offset) firstData = std::min<std::size_t>(firstData, offset);
   if (count) firstData = std::min<std::size_t>(firstData, offsets[0]);
   if (firstData < listEnd)
-    return Fail(error, fileName,
-                "record list does not fit: it ends at " + std::to_string(listEnd) + " but data begins at " +
-                    std::to_string(firstData));
+    return Fault(fileName, "record list does not fit: it ends at " + std::to_string(listEnd) +
+                               " but data begins at " + std::to_string(firstData));
+  return offsets;
+}
 
-  for (std::size_t i = 0; i < count; ++i) {
+// Every record offset lies inside the file and none before the one ahead.
+TResult<void> CheckRecordOffsets(const std::vector<uint32_t>& offsets, std::size_t size, const std::string& fileName) {
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
     if (offsets[i] > size)
-      return Fail(error, fileName,
-                  "record " + std::to_string(i) + " offset " + std::to_string(offsets[i]) +
-                      " is outside the file (" + std::to_string(size) + " bytes)");
+      return Fault(fileName, "record " + std::to_string(i) + " offset " + std::to_string(offsets[i]) +
+                                 " is outside the file (" + std::to_string(size) + " bytes)");
     if (i > 0 && offsets[i] < offsets[i - 1])
-      return Fail(error, fileName,
-                  "record " + std::to_string(i) + " offset " + std::to_string(offsets[i]) +
-                      " is out of order (record " + std::to_string(i - 1) + " begins at " +
-                      std::to_string(offsets[i - 1]) + ")");
+      return Fault(fileName, "record " + std::to_string(i) + " offset " + std::to_string(offsets[i]) +
+                                 " is out of order (record " + std::to_string(i - 1) + " begins at " +
+                                 std::to_string(offsets[i - 1]) + ")");
   }
+  return {};
+}
 
+// The app-info and sort-info blocks, and each record's data, each running
+// up to the next offset or the end of the file.
+TResult<void> ReadBlocks(const TByteView& file, const std::string& fileName, const THeader& header,
+                         const std::vector<uint32_t>& offsets, TPalmDatabase& parsed) {
+  const std::size_t size = file.Size();
+  const std::size_t count = offsets.size();
   const std::size_t recordsBegin = count ? offsets[0] : size;
   struct {
     const char* Block;
     std::size_t Offset;
     std::size_t End;
     std::vector<uint8_t>* Into;
-  } blocks[] = {{"app-info", appInfo, sortInfo ? sortInfo : recordsBegin, &parsed.AppInfo},
-                {"sort-info", sortInfo, recordsBegin, &parsed.SortInfo}};
+  } blocks[] = {{"app-info", header.AppInfo, header.SortInfo ? header.SortInfo : recordsBegin, &parsed.AppInfo},
+                {"sort-info", header.SortInfo, recordsBegin, &parsed.SortInfo}};
   for (const auto& block : blocks) {
     if (!block.Offset) continue;
     if (block.Offset > size)
-      return Fail(error, fileName,
-                  std::string(block.Block) + " offset " + std::to_string(block.Offset) +
-                      " is outside the file (" + std::to_string(size) + " bytes)");
+      return Fault(fileName, std::string(block.Block) + " offset " + std::to_string(block.Offset) +
+                                 " is outside the file (" + std::to_string(size) + " bytes)");
     if (block.Offset > block.End)
-      return Fail(error, fileName,
-                  std::string(block.Block) + " offset " + std::to_string(block.Offset) +
-                      " lies behind the data that should follow it (at " + std::to_string(block.End) + ")");
-    *block.Into = file.Bytes(block.Offset, block.End - block.Offset);
+      return Fault(fileName, std::string(block.Block) + " offset " + std::to_string(block.Offset) +
+                                 " lies behind the data that should follow it (at " + std::to_string(block.End) + ")");
+    *block.Into = file.Copy(block.Offset, block.End - block.Offset);
   }
 
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t end = i + 1 < count ? offsets[i + 1] : size;
-    parsed.Records[i].Data = file.Bytes(offsets[i], end - offsets[i]);
+    parsed.Records[i].Data = file.Copy(offsets[i], end - offsets[i]);
   }
-
-  db = std::move(parsed);
-  return true;
+  return {};
 }
 
-bool SerializeDatabase(const TPalmDatabase& db, std::vector<uint8_t>& bytes, std::string& error) {
+}  // namespace
+
+TResult<TPalmDatabase> ParseDatabase(const uint8_t* bytes, std::size_t size, const std::string& fileName) {
+  const TByteView file(bytes, size);
+  TPalmDatabase parsed;
+  TResult<THeader> header = ParseHeader(file, fileName, parsed);
+  if (!header) return std::move(header).Error();
+  TResult<std::vector<uint32_t>> offsets = ParseRecordList(file, fileName, header.Value(), parsed);
+  if (!offsets) return std::move(offsets).Error();
+  TARVO_TRY(CheckRecordOffsets(offsets.Value(), size, fileName));
+  TARVO_TRY(ReadBlocks(file, fileName, header.Value(), offsets.Value(), parsed));
+  return parsed;
+}
+
+TResult<std::vector<uint8_t>> SerializeDatabase(const TPalmDatabase& db) {
   const std::size_t count = db.Records.size();
-  if (count > 0xFFFF) {
-    error = std::to_string(count) + " records, a Palm database holds at most 65535";
-    return false;
-  }
+  if (count > 0xFFFF) return Failure(std::to_string(count) + " records, a Palm database holds at most 65535");
   for (std::size_t i = 0; i < count; ++i)
-    if (db.Records[i].UniqueId > MaxUniqueId) {
-      error = "record " + std::to_string(i) + " unique ID " + Hex(db.Records[i].UniqueId) + " exceeds 24 bits";
-      return false;
-    }
+    if (db.Records[i].UniqueId > MaxUniqueId)
+      return Failure("record " + std::to_string(i) + " unique ID " + Hex(db.Records[i].UniqueId) + " exceeds 24 bits");
   uint64_t total = HeaderSize + count * RecordEntrySize + GapSize + db.AppInfo.size() + db.SortInfo.size();
   for (const TPalmRecord& record : db.Records) total += record.Data.size();
-  if (total > MaxDatabaseFileSize) {
-    error = "the database would be " + std::to_string(total) + " bytes, more than the " +
-            std::to_string(MaxDatabaseFileSize) + " a handheld database can be";
-    return false;
-  }
+  if (total > MaxDatabaseFileSize)
+    return Failure("the database would be " + std::to_string(total) + " bytes, more than the " +
+                   std::to_string(MaxDatabaseFileSize) + " a handheld database can be");
 
   std::vector<uint8_t> out;
   out.reserve(static_cast<std::size_t>(total));
   out.insert(out.end(), db.NameField.begin(), db.NameField.end());
-  PutNumber(out, db.Attributes, 2);
-  PutNumber(out, db.Version, 2);
-  PutNumber(out, db.CreationDate, 4);
-  PutNumber(out, db.ModificationDate, 4);
-  PutNumber(out, db.BackupDate, 4);
-  PutNumber(out, db.ModificationNumber, 4);
+  AppendBigEndian(out, db.Attributes, 2);
+  AppendBigEndian(out, db.Version, 2);
+  AppendBigEndian(out, db.CreationDate, 4);
+  AppendBigEndian(out, db.ModificationDate, 4);
+  AppendBigEndian(out, db.BackupDate, 4);
+  AppendBigEndian(out, db.ModificationNumber, 4);
   uint32_t offset = static_cast<uint32_t>(HeaderSize + count * RecordEntrySize + GapSize);
-  PutNumber(out, db.AppInfo.empty() ? 0 : offset, 4);
+  AppendBigEndian(out, db.AppInfo.empty() ? 0 : offset, 4);
   offset += static_cast<uint32_t>(db.AppInfo.size());
-  PutNumber(out, db.SortInfo.empty() ? 0 : offset, 4);
+  AppendBigEndian(out, db.SortInfo.empty() ? 0 : offset, 4);
   offset += static_cast<uint32_t>(db.SortInfo.size());
-  PutNumber(out, db.Type, 4);
-  PutNumber(out, db.Creator, 4);
-  PutNumber(out, db.UniqueIdSeed, 4);
-  PutNumber(out, db.NextRecordListId, 4);
-  PutNumber(out, static_cast<uint32_t>(count), 2);
+  AppendBigEndian(out, db.Type, 4);
+  AppendBigEndian(out, db.Creator, 4);
+  AppendBigEndian(out, db.UniqueIdSeed, 4);
+  AppendBigEndian(out, db.NextRecordListId, 4);
+  AppendBigEndian(out, static_cast<uint32_t>(count), 2);
   for (const TPalmRecord& record : db.Records) {
-    PutNumber(out, offset, 4);
-    PutNumber(out, record.Attributes, 1);
-    PutNumber(out, record.UniqueId, 3);
+    AppendBigEndian(out, offset, 4);
+    AppendBigEndian(out, record.Attributes, 1);
+    AppendBigEndian(out, record.UniqueId, 3);
     offset += static_cast<uint32_t>(record.Data.size());
   }
-  PutNumber(out, 0, GapSize);
+  AppendBigEndian(out, 0, GapSize);
   out.insert(out.end(), db.AppInfo.begin(), db.AppInfo.end());
   out.insert(out.end(), db.SortInfo.begin(), db.SortInfo.end());
   for (const TPalmRecord& record : db.Records) out.insert(out.end(), record.Data.begin(), record.Data.end());
-  bytes = std::move(out);
-  return true;
+  return out;
 }
 
-bool ReadDatabaseFile(const std::string& path, TPalmDatabase& db, std::string& error, bool& notReadable) {
-  std::vector<uint8_t> bytes;
-  const FileRead::TReadResult read = FileRead::ReadRegularFile(path, MaxDatabaseFileSize, bytes);
-  notReadable = read.Status == FileRead::TReadResult::CannotOpen || read.Status == FileRead::TReadResult::CannotRead;
-  switch (read.Status) {
-    case FileRead::TReadResult::Read: return ParseDatabase(bytes.data(), bytes.size(), path, db, error);
-    case FileRead::TReadResult::TooLarge:
-      return Fail(error, path,
-                  read.Reason + ", larger than any handheld database can be (at most " +
-                      std::to_string(MaxDatabaseFileSize) + ")");
-    default: return Fail(error, path, read.Reason);
+TResult<TPalmDatabase, TDatabaseFileError> ReadDatabaseFile(const std::string& path) {
+  auto fault = [](std::string message, bool notReadable) {
+    TDatabaseFileError error;
+    error.Message = std::move(message);
+    error.NotReadable = notReadable;
+    return error;
+  };
+  using FileRead::TReadError;
+  const auto read = FileRead::ReadRegularFile(path, MaxDatabaseFileSize);
+  if (!read) {
+    const TReadError& error = read.Error();
+    if (error.Kind == TReadError::TooLarge)
+      return fault(path + ": " + error.Message + ", larger than any handheld database can be (at most " +
+                       std::to_string(MaxDatabaseFileSize) + ")",
+                   false);
+    return fault(path + ": " + error.Message,
+                 error.Kind == TReadError::CannotOpen || error.Kind == TReadError::CannotRead);
   }
+  TResult<TPalmDatabase> parsed = ParseDatabase(read.Value().data(), read.Value().size(), path);
+  if (!parsed) return fault(parsed.Message(), false);
+  return std::move(parsed).Value();
 }
 
-bool WriteDatabaseFile(const std::string& path, const TPalmDatabase& db, std::string& error,
-                       const std::function<void()>& midway) {
-  std::vector<uint8_t> bytes;
-  if (!SerializeDatabase(db, bytes, error)) return Fail(error, path, error);
+TResult<void> WriteDatabaseFile(const std::string& path, const TPalmDatabase& db, const std::function<void()>& midway) {
+  const TResult<std::vector<uint8_t>> serialized = SerializeDatabase(db);
+  if (!serialized) return Fault(path, serialized.Message());
+  const std::vector<uint8_t>& bytes = serialized.Value();
   AtomicFile::TReplacement replacement;
   const std::size_t half = bytes.size() / 2;
-  if (!replacement.Begin(path, AtomicFile::TNewFile::Shared, error) ||
-      !replacement.Write(bytes.data(), half, error))
-    return false;
+  TARVO_TRY(replacement.Begin(path, AtomicFile::TNewFile::Shared));
+  TARVO_TRY(replacement.Write(bytes.data(), half));
   if (midway) midway();
-  return replacement.Write(bytes.data() + half, bytes.size() - half, error) && replacement.Commit(error);
+  TARVO_TRY(replacement.Write(bytes.data() + half, bytes.size() - half));
+  return replacement.Commit();
 }
 
 }  // namespace PalmDb

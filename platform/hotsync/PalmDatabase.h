@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Result.h"
+
 namespace PalmDb {
 
 constexpr std::size_t HeaderSize = 78;
@@ -41,8 +43,8 @@ struct TPalmRecord {
   uint32_t UniqueId = 0;   // 24 bits
   std::vector<uint8_t> Data;
 
-  uint8_t Category() const { return Attributes & 0x0F; }
-  uint8_t Flags() const { return Attributes & 0xF0; }
+  uint8_t Category() const noexcept { return Attributes & 0x0F; }
+  uint8_t Flags() const noexcept { return Attributes & 0xF0; }
 };
 
 struct TPalmDatabase {
@@ -75,31 +77,33 @@ struct TPalmDatabase {
 std::vector<std::size_t> GiveFreshUniqueIds(TPalmDatabase& db);
 
 // Four characters as a type or creator code: "DATA", "KXvn".
-uint32_t FourCharCode(const char* text);
+uint32_t FourCharCode(const char* text) noexcept;
 
-// Parses a whole file's bytes. On a fault returns false and sets error to
-// "<fileName>: <what is wrong>". More than MaxDatabaseFileSize bytes are a
-// fault.
-bool ParseDatabase(const uint8_t* bytes, std::size_t size, const std::string& fileName, TPalmDatabase& db,
-                   std::string& error);
+// Parses a whole file's bytes. A fault's message is "<fileName>: <what is
+// wrong>". More than MaxDatabaseFileSize bytes are a fault.
+TResult<TPalmDatabase> ParseDatabase(const uint8_t* bytes, std::size_t size, const std::string& fileName);
 
 // The file image: header, record list, a zero gap, app-info, sort-info and
-// records, contiguous. False (with error) when the database cannot be
-// stored, e.g. more than 65535 records or a unique ID above 24 bits.
-bool SerializeDatabase(const TPalmDatabase& db, std::vector<uint8_t>& bytes, std::string& error);
+// records, contiguous. An error when the database cannot be stored, e.g.
+// more than 65535 records or a unique ID above 24 bits.
+TResult<std::vector<uint8_t>> SerializeDatabase(const TPalmDatabase& db);
 
-// Reads and parses a file. notReadable tells a file that could not be read
-// at all from one that is not a valid database (which includes anything
-// not a regular file, and a file larger than MaxDatabaseFileSize, refused
-// before it is read).
-bool ReadDatabaseFile(const std::string& path, TPalmDatabase& db, std::string& error, bool& notReadable);
+// NotReadable tells a file that could not be read at all from one that is
+// not a valid database (which includes anything not a regular file, and a
+// file larger than MaxDatabaseFileSize, refused before it is read).
+struct TDatabaseFileError : TError {
+  bool NotReadable = false;
+};
+
+// Reads and parses a file; the message names the file.
+TResult<TPalmDatabase, TDatabaseFileError> ReadDatabaseFile(const std::string& path);
 
 // Replaces path atomically (platform/base/AtomicFile.h); a new file is
 // created with the usual mode. On any error path is left as it was and the
 // temporary file is removed. midway, if given, is called once half the file
 // is written.
-bool WriteDatabaseFile(const std::string& path, const TPalmDatabase& db, std::string& error,
-                       const std::function<void()>& midway = nullptr);
+TResult<void> WriteDatabaseFile(const std::string& path, const TPalmDatabase& db,
+                                const std::function<void()>& midway = nullptr);
 
 }  // namespace PalmDb
 

@@ -9,14 +9,15 @@
 #include <thread>
 
 #include "platform/base/AtomicFile.h"
+#include "platform/base/Text.h"
 #include "platform/hotsync/SyncWorld.h"
 
 namespace SyncHost {
 namespace Detail {
 namespace {
 
-std::atomic<int> callsInProgress{0};
-std::atomic<const char*> operationInProgress{nullptr};
+std::atomic<int> CallsInProgress{0};
+std::atomic<const char*> OperationInProgress{nullptr};
 
 }  // namespace
 
@@ -27,9 +28,9 @@ TWorld& World() {
 
 TCallScope::TCallScope(const char* operation) {
   TWorld& world = World();
-  const bool overlapped = callsInProgress.fetch_add(1) != 0;
-  const char* other = overlapped ? operationInProgress.load() : nullptr;
-  if (!overlapped) operationInProgress = operation;
+  const bool overlapped = CallsInProgress.fetch_add(1) != 0;
+  const char* other = overlapped ? OperationInProgress.load() : nullptr;
+  if (!overlapped) OperationInProgress = operation;
 
   int delay = 0;
   {
@@ -53,7 +54,7 @@ TCallScope::TCallScope(const char* operation) {
 }
 
 TCallScope::~TCallScope() {
-  if (callsInProgress.fetch_sub(1) == 1) operationInProgress = nullptr;
+  if (CallsInProgress.fetch_sub(1) == 1) OperationInProgress = nullptr;
 }
 
 TDatabaseEntry MakeEntry(PalmDb::TPalmDatabase db, const std::string& path) {
@@ -88,10 +89,7 @@ const char* const Operations[] = {"SyncRegisterConduit",   "SyncUnRegisterCondui
                                   "LogAddEntry"};
 
 bool HasPdbExtension(const std::filesystem::path& path) {
-  std::string extension = path.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension == ".pdb";
+  return Text::EqualNoCase(path.extension().string(), ".pdb");
 }
 
 // Parses a whole string as a decimal or 0x-hex number in the 32-bit range.
@@ -139,18 +137,30 @@ void AddDatabase(const PalmDb::TPalmDatabase& db, const std::string& path) {
   World().Databases.push_back(std::move(entry));
 }
 
-TLoadResult LoadHandheld(const std::string& path) {
+namespace {
+
+TLoadError LoadFault(TLoadError::TKind kind, std::string message) {
+  TLoadError error;
+  error.Kind = kind;
+  error.Message = std::move(message);
+  return error;
+}
+
+}  // namespace
+
+TResult<void, TLoadError> LoadHandheld(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code failure;
   const fs::file_status status = fs::status(path, failure);
   if (failure || !fs::exists(status))
-    return {TLoadResult::NotReadable, path + ": cannot read the handheld: " +
-                                          (failure ? failure.message() : std::string("no such file or directory"))};
+    return LoadFault(TLoadError::NotReadable,
+                     path + ": cannot read the handheld: " +
+                         (failure ? failure.message() : std::string("no such file or directory")));
 
   std::vector<std::string> files;
   if (fs::is_directory(status)) {
     fs::directory_iterator entries(path, failure);
-    if (failure) return {TLoadResult::NotReadable, path + ": cannot read the handheld: " + failure.message()};
+    if (failure) return LoadFault(TLoadError::NotReadable, path + ": cannot read the handheld: " + failure.message());
     // Whatever bears the name of a database must be one: a directory or a
     // FIFO named *.pdb is refused when it is read.
     for (const fs::directory_entry& entry : entries)
@@ -162,15 +172,15 @@ TLoadResult LoadHandheld(const std::string& path) {
 
   std::vector<Detail::TDatabaseEntry> loaded;
   for (const std::string& file : files) {
-    PalmDb::TPalmDatabase db;
-    std::string error;
-    bool notReadable = false;
-    if (!PalmDb::ReadDatabaseFile(file, db, error, notReadable))
-      return {notReadable ? TLoadResult::NotReadable : TLoadResult::InvalidDatabase, error};
+    auto read = PalmDb::ReadDatabaseFile(file);
+    if (!read)
+      return LoadFault(read.Error().NotReadable ? TLoadError::NotReadable : TLoadError::InvalidDatabase,
+                       read.Message());
+    PalmDb::TPalmDatabase db = std::move(read).Value();
     for (const Detail::TDatabaseEntry& other : loaded)
       if (other.Db.Name() == db.Name())
-        return {TLoadResult::InvalidDatabase,
-                file + ": holds database \"" + db.Name() + "\", which " + other.Path + " holds already"};
+        return LoadFault(TLoadError::InvalidDatabase,
+                         file + ": holds database \"" + db.Name() + "\", which " + other.Path + " holds already");
     loaded.push_back(Detail::MakeEntry(std::move(db), file));
   }
   // A run that died while storing a database left its temporary beside it.
@@ -195,7 +205,7 @@ bool WasWritten(const std::string& name) {
   return false;
 }
 
-bool CommitWrites(std::vector<std::string>& errors) {
+TResult<void> CommitWrites() {
   std::vector<Detail::TDatabaseEntry> written;
   {
     std::lock_guard<std::mutex> lock(World().Mutex);
@@ -209,15 +219,13 @@ bool CommitWrites(std::vector<std::string>& errors) {
   const auto midway = [pauseMs] {
     if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
   };
-  bool stored = true;
+  std::string errors;
   for (const Detail::TDatabaseEntry& entry : written) {
-    std::string error;
-    if (!PalmDb::WriteDatabaseFile(entry.Path, entry.Db, error, midway)) {
-      errors.push_back(error);
-      stored = false;
-    }
+    const TResult<void> stored = PalmDb::WriteDatabaseFile(entry.Path, entry.Db, midway);
+    if (!stored) errors += (errors.empty() ? "" : "\n") + stored.Message();
   }
-  return stored;
+  if (!errors.empty()) return Failure(errors);
+  return {};
 }
 
 bool AddFault(const std::string& operation, int nth, int32_t code) {

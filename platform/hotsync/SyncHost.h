@@ -61,9 +61,10 @@ struct TSyncCall {
   bool Injected = false;  // the result is a fault that AddFault injected
 };
 
-struct TLoadResult {
-  enum TStatus { Loaded, NotReadable, InvalidDatabase } Status = Loaded;
-  std::string Message;  // names the file and what is wrong
+// Why a handheld could not be loaded; the message names the file and what
+// is wrong.
+struct TLoadError : TError {
+  enum TKind { NotReadable, InvalidDatabase } Kind = NotReadable;
 };
 
 // --- The world the Sync Manager works on ---
@@ -82,16 +83,17 @@ void AddDatabase(const PalmDb::TPalmDatabase& db, const std::string& path = std:
 // one .pdb file; whatever is named *.pdb must be a regular database file.
 // IDs as AddDatabase. On any fault nothing is added. Temporaries that a
 // dead run left beside the files are removed.
-TLoadResult LoadHandheld(const std::string& path);
+TResult<void, TLoadError> LoadHandheld(const std::string& path);
 
 // The database's current state, every accepted write applied.
 std::optional<PalmDb::TPalmDatabase> Database(const std::string& name);
 // Whether the Sync Manager accepted at least one write to it.
 bool WasWritten(const std::string& name);
 
-// Stores every written database that has a path into its file. Returns
-// false with a message per failed file; the others are still stored.
-bool CommitWrites(std::vector<std::string>& errors);
+// Stores every written database that has a path into its file. On a
+// failure the message holds one line per file not stored; the others are
+// still stored.
+TResult<void> CommitWrites();
 
 // --- Faults and test hooks ---
 

@@ -25,13 +25,10 @@ void TARVO_CDECL SyncHostReset(void) { SyncHost::Reset(); }
 
 int32_t TARVO_CDECL SyncHostLoadHandheld(const char* path, char* message, uint32_t messageSize) {
   try {
-    const SyncHost::TLoadResult result = SyncHost::LoadHandheld(path ? path : "");
-    CopyMessage(result.Message, message, messageSize);
-    switch (result.Status) {
-      case SyncHost::TLoadResult::Loaded: return SyncHostLoaded;
-      case SyncHost::TLoadResult::NotReadable: return SyncHostNotReadable;
-      default: return SyncHostInvalidDatabase;
-    }
+    const auto loaded = SyncHost::LoadHandheld(path ? path : "");
+    CopyMessage(loaded.Message(), message, messageSize);
+    if (loaded) return SyncHostLoaded;
+    return loaded.Error().Kind == SyncHost::TLoadError::NotReadable ? SyncHostNotReadable : SyncHostInvalidDatabase;
   } catch (const std::exception& e) {
     CopyMessage(std::string(path ? path : "") + ": cannot read the handheld: " + e.what(), message, messageSize);
     return SyncHostNotReadable;
@@ -42,6 +39,7 @@ int32_t TARVO_CDECL SyncHostAddFault(const char* faultText) {
   try {
     return faultText && SyncHost::AddFault(std::string(faultText)) ? 0 : 1;
   } catch (...) {
+    // A C entry point: nothing may reach the hotsync program.
     return 1;
   }
 }
@@ -52,6 +50,7 @@ int32_t TARVO_CDECL SyncHostFaultError(const char* faultText, char* message, uin
     CopyMessage(error, message, messageSize);
     return error.empty() ? 0 : 1;
   } catch (...) {
+    // A C entry point: nothing may reach the hotsync program.
     CopyMessage("out of memory", message, messageSize);
     return 1;
   }
@@ -63,6 +62,7 @@ int32_t TARVO_CDECL SyncHostDescribeFailure(int32_t code, char* message, uint32_
     CopyMessage(description, message, messageSize);
     return description.empty() ? 0 : 1;
   } catch (...) {
+    // A C entry point: nothing may reach the hotsync program.
     return 0;
   }
 }
@@ -76,11 +76,9 @@ void TARVO_CDECL SyncHostSetLogSink(TSyncHostLogSink sink) {
 
 int32_t TARVO_CDECL SyncHostCommitWrites(char* message, uint32_t messageSize) {
   try {
-    std::vector<std::string> errors;
-    if (SyncHost::CommitWrites(errors)) return 0;
-    std::string text;
-    for (const std::string& error : errors) text += (text.empty() ? "" : "\n") + error;
-    CopyMessage(text, message, messageSize);
+    const TResult<void> stored = SyncHost::CommitWrites();
+    if (stored) return 0;
+    CopyMessage(stored.Message(), message, messageSize);
     return 1;
   } catch (const std::exception& e) {
     CopyMessage(std::string("cannot store the handheld's databases: ") + e.what(), message, messageSize);

@@ -36,6 +36,7 @@ int32_t RunOperation(const char* operation, TBody body) noexcept {
     world.Calls.push_back(call);
     return call.Result;
   } catch (...) {
+    // The body of every C entry point: nothing may reach the conduit.
     return SyncErrHostFailure;
   }
 }
@@ -52,6 +53,7 @@ int32_t AddToLog(const char* operation, const char* text) noexcept {
     Detail::AddLogEntry(text);
     return 0;
   } catch (...) {
+    // Part of the log's C entry points: nothing may reach the conduit.
     return SyncErrHostFailure;
   }
 }
@@ -184,6 +186,7 @@ int32_t TARVO_CDECL SyncYieldCycles(uint16_t) {
     ++World().Yields;
     return scope.Result() ? *scope.Result() : 0;
   } catch (...) {
+    // A C entry point: nothing may reach the conduit.
     return SyncErrHostFailure;
   }
 }

@@ -9,7 +9,7 @@
 
 #include "platform/nmhttp/Socket.h"
 
-namespace nmsocket {
+namespace Socket {
 
 inline std::vector<TAddress> ResolveStreamAddresses(const std::string& host, uint16_t port) {
   std::vector<TAddress> found;
@@ -30,6 +30,6 @@ inline std::vector<TAddress> ResolveStreamAddresses(const std::string& host, uin
   return found;
 }
 
-}  // namespace nmsocket
+}  // namespace Socket
 
 #endif

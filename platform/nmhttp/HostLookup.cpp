@@ -13,7 +13,7 @@
 #define TARVO_LOOKUP_HOLD() ((void)0)
 #endif
 
-namespace nmhttp {
+namespace HostLookup {
 namespace {
 
 constexpr unsigned MessageSliceMs = 50;
@@ -24,13 +24,13 @@ struct TLookupJob {
   std::string Host;
   uint16_t Port = 0;
   TSignal Done;
-  std::vector<nmsocket::TAddress> Addresses;
+  std::vector<Socket::TAddress> Addresses;
 };
 
 // IPv4 first: the services a conduit reaches on this machine listen there.
-std::vector<nmsocket::TAddress> LookUpInOrder(const std::string& host, uint16_t port) {
-  std::vector<nmsocket::TAddress> found = nmsocket::LookUp(host, port);
-  std::stable_partition(found.begin(), found.end(), [](const nmsocket::TAddress& a) { return a.IPv4; });
+std::vector<Socket::TAddress> LookUpInOrder(const std::string& host, uint16_t port) {
+  std::vector<Socket::TAddress> found = Socket::LookUp(host, port);
+  std::stable_partition(found.begin(), found.end(), [](const Socket::TAddress& a) { return a.IPv4; });
   return found;
 }
 
@@ -41,16 +41,25 @@ void RunLookup(void* argument) {
   try {
     job.Addresses = LookUpInOrder(job.Host, job.Port);
   } catch (...) {
+    // A thread's entry point: anything escaping would end the process. No
+    // addresses is a host not found.
     job.Addresses.clear();
   }
   job.Done.Set();
   TARVO_LOOKUP_HOLD();
 }
 
+TResult<std::vector<Socket::TAddress>, TLookupError> Found(std::vector<Socket::TAddress> addresses,
+                                                           const std::string& host) {
+  if (!addresses.empty()) return addresses;
+  TLookupError error;
+  error.Message = "Invalid host: " + host;
+  return error;
+}
+
 }  // namespace
 
-TLookupOutcome LookUpHost(const std::string& host, uint16_t port, int timeoutMs,
-                          std::vector<nmsocket::TAddress>& addresses) {
+TResult<std::vector<Socket::TAddress>, TLookupError> LookUpHost(const std::string& host, uint16_t port, int timeoutMs) {
   std::shared_ptr<TLookupJob> job;
   std::shared_ptr<TLookupJob>* share = nullptr;
   try {
@@ -64,8 +73,7 @@ TLookupOutcome LookUpHost(const std::string& host, uint16_t port, int timeoutMs,
   if (!job || !StartDetachedThread(&RunLookup, share)) {
     delete share;
     // No thread to be had: look up on this one, unbounded.
-    addresses = LookUpInOrder(host, port);
-    return addresses.empty() ? TLookupOutcome::NotFound : TLookupOutcome::Found;
+    return Found(LookUpInOrder(host, port), host);
   }
 
   // The wait is sliced so that the calling thread's window messages keep
@@ -74,11 +82,15 @@ TLookupOutcome LookUpHost(const std::string& host, uint16_t port, int timeoutMs,
   unsigned waited = 0;
   while (!job->Done.Wait(MessageSliceMs)) {
     waited += MessageSliceMs;
-    if (timeoutMs >= 0 && waited >= static_cast<unsigned>(timeoutMs)) return TLookupOutcome::TimedOut;
-    nmsocket::DispatchWindowMessages();
+    if (timeoutMs >= 0 && waited >= static_cast<unsigned>(timeoutMs)) {
+      TLookupError error;
+      error.Kind = TLookupError::TimedOut;
+      error.Message = "Host lookup timed out: " + host;
+      return error;
+    }
+    Socket::DispatchWindowMessages();
   }
-  addresses = std::move(job->Addresses);
-  return addresses.empty() ? TLookupOutcome::NotFound : TLookupOutcome::Found;
+  return Found(std::move(job->Addresses), host);
 }
 
-}  // namespace nmhttp
+}  // namespace HostLookup

@@ -8,16 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Result.h"
 #include "platform/nmhttp/Socket.h"
 
-namespace nmhttp {
+namespace HostLookup {
 
-enum class TLookupOutcome { Found, NotFound, TimedOut };
+struct TLookupError : TError {
+  enum TKind { NotFound, TimedOut } Kind = NotFound;
+};
 
-// A negative timeout waits without bound.
-TLookupOutcome LookUpHost(const std::string& host, uint16_t port, int timeoutMs,
-                          std::vector<nmsocket::TAddress>& addresses);
+// The host's addresses, IPv4 first; never empty. A negative timeout waits
+// without bound.
+TResult<std::vector<Socket::TAddress>, TLookupError> LookUpHost(const std::string& host, uint16_t port, int timeoutMs);
 
-}  // namespace nmhttp
+}  // namespace HostLookup
 
 #endif

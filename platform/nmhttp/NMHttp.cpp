@@ -5,31 +5,19 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/base/Text.h"
 #include "platform/nmhttp/HostLookup.h"
 #include "platform/nmhttp/Socket.h"
 
-using nmsocket::TResult;
+using Socket::TStatus;
 
 namespace {
 
 constexpr uint16_t DefaultHttpPort = 80;
 constexpr std::size_t BlockSize = 8192;
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-    text.remove_suffix(1);
-  return text;
-}
+using Text::EqualNoCase;
+using Text::Trim;
 
 // "HTTP/x.y NNN ..." gives NNN; anything else -1.
 int StatusCode(std::string_view header) {
@@ -42,6 +30,21 @@ int StatusCode(std::string_view header) {
     code = code * 10 + (header[i] - '0');
   }
   return code;
+}
+
+// Where the header block in the reply's first bytes ends: headerLength
+// bytes of header (the last line's end kept, the empty line not), the body
+// from bodyStart. The block ends with an empty line; bare line feeds are
+// taken too. headerLength stays npos while the block is not complete.
+void FindHeaderEnd(std::string_view pending, std::size_t& headerLength, std::size_t& bodyStart) noexcept {
+  const std::size_t crlf = pending.find("\r\n\r\n"), lf = pending.find("\n\n");
+  if (lf != std::string_view::npos && (crlf == std::string_view::npos || lf < crlf)) {
+    headerLength = lf + 1;
+    bodyStart = lf + 2;
+  } else if (crlf != std::string_view::npos) {
+    headerLength = crlf + 2;
+    bodyStart = crlf + 4;
+  }
 }
 
 // How the end of a reply body is known.
@@ -296,15 +299,15 @@ void TNMHTTP::Get(const std::string& url) {
   if (!ParseUrl(url, target)) throw ENMHttpError("Not an http URL: " + url);
   if (Port != 0) target.Port = Port;
   // Started for this transfer only, and released however it ends.
-  nmsocket::TSocketLibrary sockets;
+  Socket::TSocketLibrary sockets;
   if (!sockets.Ready()) throw ENMHttpError("The socket library cannot be started");
 
   const int timeoutMs = TimeOut > 0 ? TimeOut : -1;
   const bool viaProxy = !Proxy.empty();
-  std::vector<nmsocket::TAddress> addresses = viaProxy
+  std::vector<Socket::TAddress> addresses = viaProxy
       ? ResolveHost(Proxy, ProxyPort, true, timeoutMs)
       : ResolveHost(target.Host, target.Port, false, timeoutMs);
-  nmsocket::TSocket socket = ConnectTo(addresses, timeoutMs);
+  Socket::TSocket socket = ConnectTo(addresses, timeoutMs);
 
   const std::string host = target.HostAndPort();
   HeaderInfo = {
@@ -323,23 +326,20 @@ void TNMHTTP::Get(const std::string& url) {
   FinishReply();
 }
 
-std::vector<nmsocket::TAddress> TNMHTTP::ResolveHost(std::string host, uint16_t port, bool viaProxy, int timeoutMs) {
-  std::vector<nmsocket::TAddress> addresses;
+std::vector<Socket::TAddress> TNMHTTP::ResolveHost(std::string host, uint16_t port, bool viaProxy, int timeoutMs) {
   // A handler that reports the failure handled gets one more lookup, of the
   // proxy as it left it when the request goes through one.
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int bound = WaitBound(timeoutMs);
-    const nmhttp::TLookupOutcome outcome = nmhttp::LookUpHost(host, port, bound, addresses);
-    if (outcome == nmhttp::TLookupOutcome::TimedOut && DownloadTimeUp(timeoutMs, bound)) DownloadTookTooLong();
-    switch (outcome) {
-      case nmhttp::TLookupOutcome::Found:
-        if (OnHostResolved) OnHostResolved(this);
-        CheckAbort();
-        return addresses;
-      case nmhttp::TLookupOutcome::TimedOut:
-        throw ENMHttpError("Host lookup timed out: " + host);
-      case nmhttp::TLookupOutcome::NotFound:
-        break;
+    auto found = HostLookup::LookUpHost(host, port, bound);
+    if (found) {
+      if (OnHostResolved) OnHostResolved(this);
+      CheckAbort();
+      return std::move(found).Value();
+    }
+    if (found.Error().Kind == HostLookup::TLookupError::TimedOut) {
+      if (DownloadTimeUp(timeoutMs, bound)) DownloadTookTooLong();
+      throw ENMHttpError(found.Message());
     }
     bool handled = false;
     if (OnInvalidHost) OnInvalidHost(handled);
@@ -353,57 +353,57 @@ std::vector<nmsocket::TAddress> TNMHTTP::ResolveHost(std::string host, uint16_t 
   throw ENMHttpError("Invalid host: " + host);
 }
 
-nmsocket::TSocket TNMHTTP::ConnectTo(const std::vector<nmsocket::TAddress>& addresses, int timeoutMs) {
+Socket::TSocket TNMHTTP::ConnectTo(const std::vector<Socket::TAddress>& addresses, int timeoutMs) {
   const TDeadline deadline(WaitBound(timeoutMs));
   std::string reason = "Connection refused";
-  for (const nmsocket::TAddress& address : addresses) {
-    TResult result;
-    nmsocket::TSocket socket(nmsocket::StartConnect(address, result));
-    if (result == TResult::WouldBlock) {
-      result = nmsocket::WaitWritable(socket.Handle(), deadline.Remaining());
-      if (result == TResult::Done) result = nmsocket::ConnectOutcome(socket.Handle());
+  for (const Socket::TAddress& address : addresses) {
+    TStatus result;
+    Socket::TSocket socket(Socket::StartConnect(address, result));
+    if (result == TStatus::WouldBlock) {
+      result = Socket::WaitWritable(socket.Handle(), deadline.Remaining());
+      if (result == TStatus::Done) result = Socket::ConnectOutcome(socket.Handle());
     }
-    if (result == TResult::Done) return socket;
-    if (result == TResult::TimedOut) {
+    if (result == TStatus::Done) return socket;
+    if (result == TStatus::TimedOut) {
       reason = "Connection timed out";
       break;
     }
-    if (result != TResult::Refused) reason = "Connection failed";
+    if (result != TStatus::Refused) reason = "Connection failed";
   }
   if (OnConnectionFailed) OnConnectionFailed(this);
   CheckAbort();
   throw ENMHttpError(reason);
 }
 
-void TNMHTTP::SendRequest(nmsocket::THandle socket, int timeoutMs) {
+void TNMHTTP::SendRequest(Socket::THandle socket, int timeoutMs) {
   const std::string wire = Wire(HeaderInfo);
   std::size_t offset = 0;
   while (offset < wire.size()) {
     std::size_t sent = 0;
-    TResult result = nmsocket::Send(socket, wire.data() + offset, wire.size() - offset, sent);
-    if (result == TResult::Done) {
+    TStatus result = Socket::Send(socket, wire.data() + offset, wire.size() - offset, sent);
+    if (result == TStatus::Done) {
       offset += sent;
       continue;
     }
-    if (result != TResult::WouldBlock) throw ENMHttpError("Sending the request failed");
+    if (result != TStatus::WouldBlock) throw ENMHttpError("Sending the request failed");
     const int bound = WaitBound(timeoutMs);
-    result = nmsocket::WaitWritable(socket, bound);
-    if (result == TResult::TimedOut && DownloadTimeUp(timeoutMs, bound)) DownloadTookTooLong();
-    if (result == TResult::TimedOut) throw ENMHttpError("Timed out sending the request");
-    if (result != TResult::Done) throw ENMHttpError("Sending the request failed");
+    result = Socket::WaitWritable(socket, bound);
+    if (result == TStatus::TimedOut && DownloadTimeUp(timeoutMs, bound)) DownloadTookTooLong();
+    if (result == TStatus::TimedOut) throw ENMHttpError("Timed out sending the request");
+    if (result != TStatus::Done) throw ENMHttpError("Sending the request failed");
   }
 }
 
-bool TNMHTTP::WaitForReply(nmsocket::THandle socket, int timeoutMs) {
+bool TNMHTTP::WaitForReply(Socket::THandle socket, int timeoutMs) {
   const int bound = WaitBound(timeoutMs);
-  TResult result = nmsocket::WaitReadable(socket, bound);
-  if (result == TResult::TimedOut && DownloadTimeUp(timeoutMs, bound)) DownloadTookTooLong();
-  if (result == TResult::TimedOut) throw ENMHttpError("Timed out waiting for the reply");
-  if (result != TResult::Done) throw ENMHttpError("Receiving the reply failed");
+  TStatus result = Socket::WaitReadable(socket, bound);
+  if (result == TStatus::TimedOut && DownloadTimeUp(timeoutMs, bound)) DownloadTookTooLong();
+  if (result == TStatus::TimedOut) throw ENMHttpError("Timed out waiting for the reply");
+  if (result != TStatus::Done) throw ENMHttpError("Receiving the reply failed");
   return true;
 }
 
-void TNMHTTP::ReceiveReply(nmsocket::THandle socket, int timeoutMs) {
+void TNMHTTP::ReceiveReply(Socket::THandle socket, int timeoutMs) {
   std::string pending;  // reply bytes before the end of the header block
   bool headerRead = false;
   TFraming framing = TFraming::Close;
@@ -431,27 +431,19 @@ void TNMHTTP::ReceiveReply(nmsocket::THandle socket, int timeoutMs) {
   for (;;) {
     WaitForReply(socket, timeoutMs);
     std::size_t received = 0;
-    TResult result = nmsocket::Receive(socket, block, sizeof block, received);
-    if (result == TResult::WouldBlock) continue;
-    if (result == TResult::Closed) break;
+    TStatus result = Socket::Receive(socket, block, sizeof block, received);
+    if (result == TStatus::WouldBlock) continue;
+    if (result == TStatus::Closed) break;
     // A reset is never the end of a body: what came so far may be cut short.
-    if (result != TResult::Done) throw ENMHttpError("Receiving the reply failed");
+    if (result != TStatus::Done) throw ENMHttpError("Receiving the reply failed");
 
     if (headerRead) {
       if (takeBody(block, received)) return;
       continue;
     }
     pending.append(block, received);
-    // The header block ends with an empty line; bare line feeds are taken too.
     std::size_t headerLength = std::string::npos, bodyStart = 0;
-    std::size_t crlf = pending.find("\r\n\r\n"), lf = pending.find("\n\n");
-    if (lf != std::string::npos && (crlf == std::string::npos || lf < crlf)) {
-      headerLength = lf + 1;
-      bodyStart = lf + 2;
-    } else if (crlf != std::string::npos) {
-      headerLength = crlf + 2;
-      bodyStart = crlf + 4;
-    }
+    FindHeaderEnd(pending, headerLength, bodyStart);
     if (headerLength == std::string::npos ? pending.size() > MaxHeaderSize : headerLength > MaxHeaderSize)
       throw ENMHttpError("Reply header too long");
     if (headerLength == std::string::npos) continue;

@@ -88,12 +88,12 @@ private:
   bool DownloadTimeUp(int timeoutMs, int bound) const;
   // Ends the transfer as a connection failure once DownloadLimit has passed.
   [[noreturn]] void DownloadTookTooLong();
-  std::vector<nmsocket::TAddress> ResolveHost(std::string host, uint16_t port, bool viaProxy, int timeoutMs);
-  nmsocket::TSocket ConnectTo(const std::vector<nmsocket::TAddress>& addresses, int timeoutMs);
-  void SendRequest(nmsocket::THandle socket, int timeoutMs);
-  void ReceiveReply(nmsocket::THandle socket, int timeoutMs);
+  std::vector<Socket::TAddress> ResolveHost(std::string host, uint16_t port, bool viaProxy, int timeoutMs);
+  Socket::TSocket ConnectTo(const std::vector<Socket::TAddress>& addresses, int timeoutMs);
+  void SendRequest(Socket::THandle socket, int timeoutMs);
+  void ReceiveReply(Socket::THandle socket, int timeoutMs);
   // Waits for the socket to become readable; false when the wait ran out.
-  bool WaitForReply(nmsocket::THandle socket, int timeoutMs);
+  bool WaitForReply(Socket::THandle socket, int timeoutMs);
   bool AddBlock(const char* data, std::size_t size);
   void FinishReply();
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace nmsocket {
+namespace Socket {
 
 using THandle = std::intptr_t;
 constexpr THandle NoSocket = -1;
@@ -21,7 +21,7 @@ struct TAddress {
   bool IPv4 = false;
 };
 
-enum class TResult {
+enum class TStatus {
   Done,        // the call did what was asked (a wait: the socket is ready)
   WouldBlock,  // nothing to do yet; a connect is under way
   Closed,      // the peer ended the stream in order
@@ -42,17 +42,17 @@ std::vector<TAddress> LookUp(const std::string& host, uint16_t port);
 
 // Starts a connect on a new non-blocking socket; `result` is Done,
 // WouldBlock (finish with WaitWritable and ConnectOutcome), Refused or Failed.
-THandle StartConnect(const TAddress& address, TResult& result);
+THandle StartConnect(const TAddress& address, TStatus& result);
 // After the socket became writable: Done, Refused or Failed.
-TResult ConnectOutcome(THandle socket);
+TStatus ConnectOutcome(THandle socket);
 
 // A negative timeout waits without bound. Done, TimedOut or Failed.
-TResult WaitReadable(THandle socket, int timeoutMs);
-TResult WaitWritable(THandle socket, int timeoutMs);
+TStatus WaitReadable(THandle socket, int timeoutMs);
+TStatus WaitWritable(THandle socket, int timeoutMs);
 
 // Done (with a count > 0), WouldBlock, Closed (Receive only) or Failed.
-TResult Send(THandle socket, const char* data, std::size_t size, std::size_t& sent);
-TResult Receive(THandle socket, char* data, std::size_t size, std::size_t& received);
+TStatus Send(THandle socket, const char* data, std::size_t size, std::size_t& sent);
+TStatus Receive(THandle socket, char* data, std::size_t size, std::size_t& received);
 
 void Close(THandle socket);
 
@@ -116,6 +116,6 @@ private:
   THandle m_handle = NoSocket;
 };
 
-}  // namespace nmsocket
+}  // namespace Socket
 
 #endif

@@ -1,5 +1,7 @@
 #include "platform/vcl/Registry.h"
 
+#include "platform/base/Bytes.h"
+
 using namespace RegistryApi;
 
 namespace {
@@ -86,11 +88,9 @@ void TRegistry::WriteString(const std::string& name, const std::string& value) {
 }
 
 void TRegistry::WriteInteger(const std::string& name, int32_t value) {
-  const auto bits = static_cast<uint32_t>(value);
   // REG_DWORD data is little-endian whatever the machine.
-  Write(name, RegDword,
-        {static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits >> 16),
-         static_cast<uint8_t>(bits >> 24)});
+  const auto data = Bytes::LittleEndian32(static_cast<uint32_t>(value));
+  Write(name, RegDword, std::vector<uint8_t>(data.begin(), data.end()));
 }
 
 bool TRegistry::DeleteKey(const std::string& key) {

@@ -29,19 +29,19 @@ namespace {
 constexpr size_t MaxReply = 48 * 1024;
 
 struct TWire {
-  nmsocket::TSocket listener;
+  Socket::TSocket listener;
   uint16_t port = 0;
   std::string url;
   const uint8_t* data = nullptr;
   size_t size = 0;
-  nmsocket::TSocket served;
+  Socket::TSocket served;
 };
 
 TWire& Wire() {
   static TWire* wire = [] {
     auto* w = new TWire;
-    if (!nmsocket::Startup()) std::abort();
-    w->listener.Reset(nmsocket::Listen("127.0.0.1", 0, 4, w->port));
+    if (!Socket::Startup()) std::abort();
+    w->listener.Reset(Socket::Listen("127.0.0.1", 0, 4, w->port));
     if (!w->listener.Valid()) std::abort();
     w->url = "http://127.0.0.1:" + std::to_string(w->port) + "/cgi-bin/currency.pl?&S=1";
     ResetSettings();
@@ -52,17 +52,17 @@ TWire& Wire() {
     TNotifyEvent send = Form1->NMHTTP1.OnAboutToSend;
     Form1->NMHTTP1.OnAboutToSend = [w, send](TObject* sender) {
       if (send) send(sender);
-      if (nmsocket::WaitReadable(w->listener.Handle(), 2000) != nmsocket::TResult::Done) std::abort();
-      w->served.Reset(nmsocket::Accept(w->listener.Handle()));
+      if (Socket::WaitReadable(w->listener.Handle(), 2000) != Socket::TStatus::Done) std::abort();
+      w->served.Reset(Socket::Accept(w->listener.Handle()));
       if (!w->served.Valid()) std::abort();
       size_t offset = 0;
       while (offset < w->size) {
         size_t sent = 0;
-        nmsocket::TResult result = nmsocket::Send(w->served.Handle(), reinterpret_cast<const char*>(w->data) + offset,
+        Socket::TStatus result = Socket::Send(w->served.Handle(), reinterpret_cast<const char*>(w->data) + offset,
                                                   w->size - offset, sent);
-        if (result == nmsocket::TResult::Done) offset += sent;
-        else if (result != nmsocket::TResult::WouldBlock || nmsocket::WaitWritable(w->served.Handle(), 2000) !=
-                                                                nmsocket::TResult::Done)
+        if (result == Socket::TStatus::Done) offset += sent;
+        else if (result != Socket::TStatus::WouldBlock || Socket::WaitWritable(w->served.Handle(), 2000) !=
+                                                                Socket::TStatus::Done)
           std::abort();
       }
       ::shutdown((int)w->served.Handle(), SHUT_WR);

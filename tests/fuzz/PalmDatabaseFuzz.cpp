@@ -10,14 +10,13 @@
 #include "platform/hotsync/PalmDatabase.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  PalmDb::TPalmDatabase db;
-  std::string error;
-  if (!PalmDb::ParseDatabase(data, size, "fuzz.pdb", db, error)) return 0;
-  std::vector<uint8_t> bytes;
-  if (!PalmDb::SerializeDatabase(db, bytes, error)) return 0;
-  PalmDb::TPalmDatabase again;
-  if (!PalmDb::ParseDatabase(bytes.data(), bytes.size(), "fuzz.pdb", again, error)) std::abort();
-  std::vector<uint8_t> bytesAgain;
-  if (!PalmDb::SerializeDatabase(again, bytesAgain, error) || bytesAgain != bytes) std::abort();
+  const auto db = PalmDb::ParseDatabase(data, size, "fuzz.pdb");
+  if (!db) return 0;
+  const auto bytes = PalmDb::SerializeDatabase(db.Value());
+  if (!bytes) return 0;
+  const auto again = PalmDb::ParseDatabase(bytes.Value().data(), bytes.Value().size(), "fuzz.pdb");
+  if (!again) std::abort();
+  const auto bytesAgain = PalmDb::SerializeDatabase(again.Value());
+  if (!bytesAgain || bytesAgain.Value() != bytes.Value()) std::abort();
   return 0;
 }

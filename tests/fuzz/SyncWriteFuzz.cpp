@@ -87,9 +87,9 @@ void ExpectSameDatabase(const PalmDb::TPalmDatabase& a, const PalmDb::TPalmDatab
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   TInput input(data, size);
   const std::size_t imageSize = std::min<std::size_t>(input.Number(2), input.Left());
-  PalmDb::TPalmDatabase db;
-  std::string error;
-  if (!PalmDb::ParseDatabase(input.Take(imageSize), imageSize, "fuzz.pdb", db, error)) return 0;
+  auto parsed = PalmDb::ParseDatabase(input.Take(imageSize), imageSize, "fuzz.pdb");
+  if (!parsed) return 0;
+  PalmDb::TPalmDatabase db = std::move(parsed).Value();
 
   const std::string path = StorePath();
   std::filesystem::remove(path);
@@ -145,13 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Require(SyncCloseDB(handle) == 0);
   Require(SyncHost::WasWritten(db.Name()) == wrote);
 
-  std::vector<std::string> errors;
-  Require(SyncHost::CommitWrites(errors));
+  Require(SyncHost::CommitWrites().Ok());
   if (wrote) {
-    PalmDb::TPalmDatabase stored;
-    bool notReadable = false;
-    Require(PalmDb::ReadDatabaseFile(path, stored, error, notReadable));
-    ExpectSameDatabase(stored, expected);
+    const auto stored = PalmDb::ReadDatabaseFile(path);
+    Require(stored.Ok());
+    ExpectSameDatabase(stored.Value(), expected);
   } else {
     Require(!std::filesystem::exists(path));
   }

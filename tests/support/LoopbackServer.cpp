@@ -6,11 +6,11 @@
 
 #include "platform/nmhttp/HostLookup.h"
 
-using nmsocket::TResult;
+using Socket::TStatus;
 
 TLoopbackServer::TLoopbackServer(std::vector<TServerStep> script, uint16_t port) : m_script(std::move(script)) {
-  if (!nmsocket::Startup()) throw std::runtime_error("no sockets");
-  m_listener.Reset(nmsocket::Listen("127.0.0.1", port, 8, m_port));
+  if (!Socket::Startup()) throw std::runtime_error("no sockets");
+  m_listener.Reset(Socket::Listen("127.0.0.1", port, 8, m_port));
   if (!m_listener.Valid()) throw std::runtime_error("cannot listen on loopback");
   m_thread = std::thread([this] { Serve(); });
 }
@@ -32,25 +32,25 @@ std::string TLoopbackServer::Request() {
 
 void TLoopbackServer::Serve() {
   while (!m_stop) {
-    if (nmsocket::WaitReadable(m_listener.Handle(), 20) != TResult::Done) continue;
-    nmsocket::TSocket client(nmsocket::Accept(m_listener.Handle()));
+    if (Socket::WaitReadable(m_listener.Handle(), 20) != TStatus::Done) continue;
+    Socket::TSocket client(Socket::Accept(m_listener.Handle()));
     if (!client.Valid()) continue;
     ++m_connections;
-    if (Play(client.Handle())) nmsocket::CloseWithReset(client.Release());
+    if (Play(client.Handle())) Socket::CloseWithReset(client.Release());
   }
 }
 
-bool TLoopbackServer::Play(nmsocket::THandle client) {
+bool TLoopbackServer::Play(Socket::THandle client) {
   std::string request;
   char block[4096];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (request.find("\r\n\r\n") == std::string::npos && !m_stop &&
          std::chrono::steady_clock::now() < deadline) {
-    if (nmsocket::WaitReadable(client, 20) != TResult::Done) continue;
+    if (Socket::WaitReadable(client, 20) != TStatus::Done) continue;
     std::size_t received = 0;
-    TResult result = nmsocket::Receive(client, block, sizeof block, received);
-    if (result == TResult::Done) request.append(block, received);
-    else if (result != TResult::WouldBlock) break;
+    TStatus result = Socket::Receive(client, block, sizeof block, received);
+    if (result == TStatus::Done) request.append(block, received);
+    else if (result != TStatus::WouldBlock) break;
   }
   {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -64,9 +64,9 @@ bool TLoopbackServer::Play(nmsocket::THandle client) {
       std::size_t offset = 0;
       while (offset < step.Data.size() && !m_stop) {
         std::size_t sent = 0;
-        TResult result = nmsocket::Send(client, step.Data.data() + offset, step.Data.size() - offset, sent);
-        if (result == TResult::Done) offset += sent;
-        else if (result == TResult::WouldBlock) nmsocket::WaitWritable(client, 20);
+        TStatus result = Socket::Send(client, step.Data.data() + offset, step.Data.size() - offset, sent);
+        if (result == TStatus::Done) offset += sent;
+        else if (result == TStatus::WouldBlock) Socket::WaitWritable(client, 20);
         else return false;  // the client has gone
       }
     } else if (step.Kind == TServerStep::PauseMs) {
@@ -76,10 +76,10 @@ bool TLoopbackServer::Play(nmsocket::THandle client) {
       return true;
     } else {
       while (!m_stop) {
-        if (nmsocket::WaitReadable(client, 20) != TResult::Done) continue;
+        if (Socket::WaitReadable(client, 20) != TStatus::Done) continue;
         std::size_t received = 0;
-        TResult result = nmsocket::Receive(client, block, sizeof block, received);
-        if (result == TResult::Closed || result == TResult::Failed) return false;
+        TStatus result = Socket::Receive(client, block, sizeof block, received);
+        if (result == TStatus::Closed || result == TStatus::Failed) return false;
       }
     }
   }
@@ -93,17 +93,18 @@ std::string HttpReply(const std::string& statusLine, const std::string& body, bo
 }
 
 TFullListener::TFullListener() {
-  if (!nmsocket::Startup()) throw std::runtime_error("no sockets");
-  m_listener.Reset(nmsocket::Listen("127.0.0.1", 0, 0, m_port));
+  if (!Socket::Startup()) throw std::runtime_error("no sockets");
+  m_listener.Reset(Socket::Listen("127.0.0.1", 0, 0, m_port));
   if (!m_listener.Valid()) throw std::runtime_error("cannot listen on loopback");
-  std::vector<nmsocket::TAddress> addresses;
-  nmhttp::LookUpHost("127.0.0.1", m_port, 1000, addresses);
+  const auto found = HostLookup::LookUpHost("127.0.0.1", m_port, 1000);
+  if (!found) throw std::runtime_error(found.Message());
+  const std::vector<Socket::TAddress>& addresses = found.Value();
   // Fill the accept queue: connects that complete take its places; once
   // one stays pending, the queue is full.
   for (int i = 0; i < 16; ++i) {
-    TResult result;
-    nmsocket::TSocket filler(nmsocket::StartConnect(addresses.at(0), result));
-    if (result == TResult::WouldBlock && nmsocket::WaitWritable(filler.Handle(), 100) == TResult::TimedOut) {
+    TStatus result;
+    Socket::TSocket filler(Socket::StartConnect(addresses.at(0), result));
+    if (result == TStatus::WouldBlock && Socket::WaitWritable(filler.Handle(), 100) == TStatus::TimedOut) {
       m_fillers.push_back(std::move(filler));
       break;
     }
@@ -113,31 +114,31 @@ TFullListener::TFullListener() {
 
 uint16_t ClosedPort() {
   uint16_t port = 0;
-  nmsocket::TSocket probe(nmsocket::Listen("127.0.0.1", 0, 1, port));
+  Socket::TSocket probe(Socket::Listen("127.0.0.1", 0, 1, port));
   return port;
 }
 
 bool ResetsReachThePeer() {
   static const bool reaches = [] {
     uint16_t port = 0;
-    nmsocket::TSocket listener(nmsocket::Listen("127.0.0.1", 0, 1, port));
-    std::vector<nmsocket::TAddress> addresses;
-    nmhttp::LookUpHost("127.0.0.1", port, 1000, addresses);
-    if (addresses.empty()) return false;
-    TResult result;
-    nmsocket::TSocket client(nmsocket::StartConnect(addresses.at(0), result));
-    if (result == TResult::WouldBlock && nmsocket::WaitWritable(client.Handle(), 1000) == TResult::Done)
-      result = nmsocket::ConnectOutcome(client.Handle());
-    if (result != TResult::Done || nmsocket::WaitReadable(listener.Handle(), 1000) != TResult::Done) return false;
-    nmsocket::CloseWithReset(nmsocket::Accept(listener.Handle()));
+    Socket::TSocket listener(Socket::Listen("127.0.0.1", 0, 1, port));
+    const auto found = HostLookup::LookUpHost("127.0.0.1", port, 1000);
+    if (!found) return false;
+    const std::vector<Socket::TAddress>& addresses = found.Value();
+    TStatus result;
+    Socket::TSocket client(Socket::StartConnect(addresses.at(0), result));
+    if (result == TStatus::WouldBlock && Socket::WaitWritable(client.Handle(), 1000) == TStatus::Done)
+      result = Socket::ConnectOutcome(client.Handle());
+    if (result != TStatus::Done || Socket::WaitReadable(listener.Handle(), 1000) != TStatus::Done) return false;
+    Socket::CloseWithReset(Socket::Accept(listener.Handle()));
     char byte;
     std::size_t received = 0;
     for (int i = 0; i < 100; ++i) {
-      if (nmsocket::WaitReadable(client.Handle(), 1000) != TResult::Done) return false;
-      result = nmsocket::Receive(client.Handle(), &byte, 1, received);
-      if (result != TResult::WouldBlock) break;
+      if (Socket::WaitReadable(client.Handle(), 1000) != TStatus::Done) return false;
+      result = Socket::Receive(client.Handle(), &byte, 1, received);
+      if (result != TStatus::WouldBlock) break;
     }
-    return result == TResult::Failed;
+    return result == TStatus::Failed;
   }();
   return reaches;
 }

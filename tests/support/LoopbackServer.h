@@ -51,10 +51,10 @@ public:
 private:
   void Serve();
   // True when the script ends the connection with a reset.
-  bool Play(nmsocket::THandle client);
+  bool Play(Socket::THandle client);
 
   std::vector<TServerStep> m_script;
-  nmsocket::TSocket m_listener;
+  Socket::TSocket m_listener;
   uint16_t m_port = 0;
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_connections{0};
@@ -76,8 +76,8 @@ public:
   uint16_t Port() const { return m_port; }
 
 private:
-  nmsocket::TSocket m_listener;
-  std::vector<nmsocket::TSocket> m_fillers;
+  Socket::TSocket m_listener;
+  std::vector<Socket::TSocket> m_fillers;
   uint16_t m_port = 0;
 };
 

@@ -59,26 +59,20 @@ uint64_t RandomNumber() {
 
 // Follows symbolic links from path to the file they finally name (which
 // need not exist).
-bool FollowLinks(const std::string& path, std::string& final, std::string& reason) {
-  final = path;
+TResult<std::string> FollowLinks(const std::string& path) {
+  std::string final = path;
   for (int hop = 0; hop < MaxLinkHops; ++hop) {
     struct stat status;
-    if (::lstat(final.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return true;
+    if (::lstat(final.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return final;
     std::vector<char> link(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1);
     const ssize_t length = ::readlink(final.c_str(), link.data(), link.size());
-    if (length < 0) {
-      reason = Reason("cannot read the link", final, errno);
-      return false;
-    }
-    if (static_cast<std::size_t>(length) >= link.size()) {
-      reason = "the link " + final + " changed while it was read";
-      return false;
-    }
+    if (length < 0) return Failure(Reason("cannot read the link", final, errno));
+    if (static_cast<std::size_t>(length) >= link.size())
+      return Failure("the link " + final + " changed while it was read");
     const std::string named(link.data(), static_cast<std::size_t>(length));
     final = !named.empty() && named[0] == '/' ? named : DirectoryPart(final) + named;
   }
-  reason = Reason("cannot follow", path, ELOOP);
-  return false;
+  return Failure(Reason("cannot follow", path, ELOOP));
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -124,7 +118,7 @@ TReplacement::TReplacement() = default;
 
 TReplacement::~TReplacement() { Abandon(); }
 
-bool TReplacement::InProgress() const { return m_state && m_state->Fd >= 0; }
+bool TReplacement::InProgress() const noexcept { return m_state && m_state->Fd >= 0; }
 
 const std::string& TReplacement::FinalPath() const {
   static const std::string none;
@@ -136,10 +130,9 @@ const std::string& TReplacement::TemporaryPath() const {
   return m_state ? m_state->Temporary : none;
 }
 
-bool TReplacement::Fail(const std::string& reason, std::string& error) {
-  error = (m_state ? m_state->Target : std::string()) + ": " + reason;
+TError TReplacement::Fail(const std::string& reason) {
   Abandon();
-  return false;
+  return Failure((m_state ? m_state->Target : std::string()) + ": " + reason);
 }
 
 void TReplacement::Abandon() {
@@ -149,20 +142,21 @@ void TReplacement::Abandon() {
   m_state->Fd = -1;
 }
 
-bool TReplacement::Begin(const std::string& target, TNewFile newFile, std::string& error) {
+TResult<void> TReplacement::Begin(const std::string& target, TNewFile newFile) {
   Abandon();
   m_state = std::make_unique<TState>();
   m_state->Target = target;
-  std::string reason;
-  if (!FollowLinks(target, m_state->Final, reason)) return Fail(reason, error);
+  TResult<std::string> followed = FollowLinks(target);
+  if (!followed) return Fail(followed.Message());
+  m_state->Final = std::move(followed).Value();
   const std::string& final = m_state->Final;
 
   struct stat existing;
   const bool exists = ::stat(final.c_str(), &existing) == 0;
-  if (!exists && errno != ENOENT) return Fail(Reason("cannot examine", final, errno), error);
-  if (exists && !S_ISREG(existing.st_mode)) return Fail(final + " is not a regular file", error);
+  if (!exists && errno != ENOENT) return Fail(Reason("cannot examine", final, errno));
+  if (exists && !S_ISREG(existing.st_mode)) return Fail(final + " is not a regular file");
 
-  if (Detail::Failing(TStep::CreateTemporary)) return Fail("cannot create a temporary file: injected fault", error);
+  if (Detail::Failing(TStep::CreateTemporary)) return Fail("cannot create a temporary file: injected fault");
   // An existing file's mode is set once the owner is; a new file takes the
   // creation mask.
   const mode_t createMode = exists || newFile == TNewFile::Private ? 0600 : 0666;
@@ -171,7 +165,7 @@ bool TReplacement::Begin(const std::string& target, TNewFile newFile, std::strin
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return Fail(Reason("cannot create", temporary, errno), error);
+      return Fail(Reason("cannot create", temporary, errno));
     }
     // The lock marks the temporary as live. A run clearing stale
     // temporaries may have taken this one between open and lock; then it
@@ -183,52 +177,52 @@ bool TReplacement::Begin(const std::string& target, TNewFile newFile, std::strin
     m_state->Temporary = temporary;
     m_state->Fd = fd;
   }
-  if (m_state->Fd < 0) return Fail("no free temporary file name beside " + final, error);
+  if (m_state->Fd < 0) return Fail("no free temporary file name beside " + final);
 
   if (exists) {
     struct stat made;
-    if (::fstat(m_state->Fd, &made) != 0) return Fail(Reason("cannot examine", m_state->Temporary, errno), error);
+    if (::fstat(m_state->Fd, &made) != 0) return Fail(Reason("cannot examine", m_state->Temporary, errno));
     if ((made.st_uid != existing.st_uid || made.st_gid != existing.st_gid) &&
         ::fchown(m_state->Fd, existing.st_uid, existing.st_gid) != 0)
-      return Fail(Reason("cannot give the owner of " + final + " to", m_state->Temporary, errno), error);
+      return Fail(Reason("cannot give the owner of " + final + " to", m_state->Temporary, errno));
     if (::fchmod(m_state->Fd, existing.st_mode & 07777) != 0)
-      return Fail(Reason("cannot give the mode of " + final + " to", m_state->Temporary, errno), error);
+      return Fail(Reason("cannot give the mode of " + final + " to", m_state->Temporary, errno));
   }
-  return true;
+  return {};
 }
 
-bool TReplacement::Write(const void* data, std::size_t size, std::string& error) {
-  if (!InProgress()) return Fail("no replacement in progress", error);
-  if (Detail::Failing(TStep::Write)) return Fail("cannot write " + m_state->Temporary + ": injected fault", error);
+TResult<void> TReplacement::Write(const void* data, std::size_t size) {
+  if (!InProgress()) return Fail("no replacement in progress");
+  if (Detail::Failing(TStep::Write)) return Fail("cannot write " + m_state->Temporary + ": injected fault");
   int code = 0;
   if (!WriteAll(m_state->Fd, static_cast<const uint8_t*>(data), size, code))
-    return Fail(Reason("cannot write", m_state->Temporary, code), error);
-  return true;
+    return Fail(Reason("cannot write", m_state->Temporary, code));
+  return {};
 }
 
-bool TReplacement::Commit(std::string& error) {
-  if (!InProgress()) return Fail("no replacement in progress", error);
+TResult<void> TReplacement::Commit() {
+  if (!InProgress()) return Fail("no replacement in progress");
   const std::string& temporary = m_state->Temporary;
   // The data must be on disk before the rename makes it the file.
-  if (Detail::Failing(TStep::Flush)) return Fail("cannot flush " + temporary + ": injected fault", error);
-  if (::fsync(m_state->Fd) != 0) return Fail(Reason("cannot flush", temporary, errno), error);
+  if (Detail::Failing(TStep::Flush)) return Fail("cannot flush " + temporary + ": injected fault");
+  if (::fsync(m_state->Fd) != 0) return Fail(Reason("cannot flush", temporary, errno));
   if (Detail::Failing(TStep::Rename))
-    return Fail("cannot rename " + temporary + " to " + m_state->Final + ": injected fault", error);
+    return Fail("cannot rename " + temporary + " to " + m_state->Final + ": injected fault");
   if (::rename(temporary.c_str(), m_state->Final.c_str()) != 0)
-    return Fail(Reason("cannot rename " + temporary + " to", m_state->Final, errno), error);
+    return Fail(Reason("cannot rename " + temporary + " to", m_state->Final, errno));
   ::close(m_state->Fd);
   m_state->Fd = -1;
   int code = 0;
   if (!FlushDirectory(m_state->Final, code)) {
-    error = m_state->Target + ": replaced, but its directory cannot be flushed: " + std::strerror(code);
-    return false;
+    return Failure(m_state->Target + ": replaced, but its directory cannot be flushed: " + std::strerror(code));
   }
-  return true;
+  return {};
 }
 
 int RemoveStaleTemporaries(const std::string& target) {
-  std::string final, reason;
-  if (!FollowLinks(target, final, reason)) return 0;
+  const TResult<std::string> followed = FollowLinks(target);
+  if (!followed) return 0;
+  const std::string& final = followed.Value();
   const std::string directory = DirectoryPart(final);
   const std::string base = BaseName(final);
   DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());

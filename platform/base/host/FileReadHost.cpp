@@ -24,34 +24,34 @@ const char* KindOf(mode_t mode) {
   return "not a regular file";
 }
 
-TReadResult Failed(TReadResult::TStatus status, const std::string& reason, uint64_t size = 0) {
-  TReadResult result;
-  result.Status = status;
-  result.Reason = reason;
-  result.Size = size;
-  return result;
+TReadError Failed(TReadError::TKind kind, const std::string& reason, uint64_t size = 0) {
+  TReadError error;
+  error.Message = reason;
+  error.Kind = kind;
+  error.Size = size;
+  return error;
 }
 
 }  // namespace
 
-TReadResult ReadRegularFile(const std::string& path, uint64_t maxSize, std::vector<uint8_t>& bytes) {
+TResult<std::vector<uint8_t>, TReadError> ReadRegularFile(const std::string& path, uint64_t maxSize) {
   // Not blocking, so that opening a FIFO returns at once to be refused.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Failed(TReadResult::CannotOpen, std::string("cannot open: ") + std::strerror(errno));
+  if (fd < 0) return Failed(TReadError::CannotOpen, std::string("cannot open: ") + std::strerror(errno));
   struct stat status;
   if (::fstat(fd, &status) != 0) {
     const int code = errno;
     ::close(fd);
-    return Failed(TReadResult::CannotOpen, std::string("cannot examine: ") + std::strerror(code));
+    return Failed(TReadError::CannotOpen, std::string("cannot examine: ") + std::strerror(code));
   }
   if (!S_ISREG(status.st_mode)) {
     ::close(fd);
-    return Failed(TReadResult::NotRegularFile, std::string("is ") + KindOf(status.st_mode) + ", not a regular file");
+    return Failed(TReadError::NotRegularFile, std::string("is ") + KindOf(status.st_mode) + ", not a regular file");
   }
   const uint64_t size = static_cast<uint64_t>(status.st_size);
   if (size > maxSize) {
     ::close(fd);
-    return Failed(TReadResult::TooLarge, "is " + std::to_string(size) + " bytes", size);
+    return Failed(TReadError::TooLarge, "is " + std::to_string(size) + " bytes", size);
   }
 
   // The file may grow while it is read: one byte past the limit is enough
@@ -68,18 +68,15 @@ TReadResult ReadRegularFile(const std::string& path, uint64_t maxSize, std::vect
     if (got < 0) {
       const int code = errno;
       ::close(fd);
-      return Failed(TReadResult::CannotRead, std::string("cannot read: ") + std::strerror(code));
+      return Failed(TReadError::CannotRead, std::string("cannot read: ") + std::strerror(code));
     }
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
   ::close(fd);
   data.resize(done);
-  if (done > maxSize) return Failed(TReadResult::TooLarge, "grew past " + std::to_string(maxSize) + " bytes", done);
-  bytes = std::move(data);
-  TReadResult result;
-  result.Size = done;
-  return result;
+  if (done > maxSize) return Failed(TReadError::TooLarge, "grew past " + std::to_string(maxSize) + " bytes", done);
+  return data;
 }
 
 }  // namespace FileRead

@@ -95,7 +95,7 @@ TReplacement::TReplacement() = default;
 
 TReplacement::~TReplacement() { Abandon(); }
 
-bool TReplacement::InProgress() const { return m_state && m_state->File != INVALID_HANDLE_VALUE; }
+bool TReplacement::InProgress() const noexcept { return m_state && m_state->File != INVALID_HANDLE_VALUE; }
 
 const std::string& TReplacement::FinalPath() const {
   static const std::string none;
@@ -107,10 +107,9 @@ const std::string& TReplacement::TemporaryPath() const {
   return m_state ? m_state->Temporary : none;
 }
 
-bool TReplacement::Fail(const std::string& reason, std::string& error) {
-  error = (m_state ? m_state->Target : std::string()) + ": " + reason;
+TError TReplacement::Fail(const std::string& reason) {
   Abandon();
-  return false;
+  return Failure((m_state ? m_state->Target : std::string()) + ": " + reason);
 }
 
 void TReplacement::Abandon() {
@@ -120,15 +119,15 @@ void TReplacement::Abandon() {
   DeleteFileW(Wide(m_state->Temporary).c_str());
 }
 
-bool TReplacement::Begin(const std::string& target, TNewFile, std::string& error) {
+TResult<void> TReplacement::Begin(const std::string& target, TNewFile) {
   Abandon();
   m_state = std::make_unique<TState>();
   m_state->Target = target;
   m_state->Final = FollowLinks(target);
   const DWORD attributes = GetFileAttributesW(Wide(m_state->Final).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return Fail(m_state->Final + " is not a regular file", error);
-  if (Detail::Failing(TStep::CreateTemporary)) return Fail("cannot create a temporary file: injected fault", error);
+    return Fail(m_state->Final + " is not a regular file");
+  if (Detail::Failing(TStep::CreateTemporary)) return Fail("cannot create a temporary file: injected fault");
   for (int attempt = 0; attempt < 16 && !InProgress(); ++attempt) {
     const std::string temporary = Detail::TemporaryName(m_state->Final, RandomNumber());
     HANDLE file = CreateFileW(Wide(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -136,38 +135,38 @@ bool TReplacement::Begin(const std::string& target, TNewFile, std::string& error
     if (file == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
       if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
-      return Fail("cannot create " + temporary + ": " + ErrorText(code), error);
+      return Fail("cannot create " + temporary + ": " + ErrorText(code));
     }
     m_state->Temporary = temporary;
     m_state->File = file;
   }
-  if (!InProgress()) return Fail("no free temporary file name beside " + m_state->Final, error);
-  return true;
+  if (!InProgress()) return Fail("no free temporary file name beside " + m_state->Final);
+  return {};
 }
 
-bool TReplacement::Write(const void* data, std::size_t size, std::string& error) {
-  if (!InProgress()) return Fail("no replacement in progress", error);
-  if (Detail::Failing(TStep::Write)) return Fail("cannot write " + m_state->Temporary + ": injected fault", error);
+TResult<void> TReplacement::Write(const void* data, std::size_t size) {
+  if (!InProgress()) return Fail("no replacement in progress");
+  if (Detail::Failing(TStep::Write)) return Fail("cannot write " + m_state->Temporary + ": injected fault");
   const auto* bytes = static_cast<const uint8_t*>(data);
   while (size > 0) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
     DWORD wrote = 0;
     if (!WriteFile(m_state->File, bytes, chunk, &wrote, nullptr) || wrote == 0)
-      return Fail("cannot write " + m_state->Temporary + ": " + ErrorText(GetLastError()), error);
+      return Fail("cannot write " + m_state->Temporary + ": " + ErrorText(GetLastError()));
     bytes += wrote;
     size -= wrote;
   }
-  return true;
+  return {};
 }
 
-bool TReplacement::Commit(std::string& error) {
-  if (!InProgress()) return Fail("no replacement in progress", error);
+TResult<void> TReplacement::Commit() {
+  if (!InProgress()) return Fail("no replacement in progress");
   const std::string temporary = m_state->Temporary;
-  if (Detail::Failing(TStep::Flush)) return Fail("cannot flush " + temporary + ": injected fault", error);
+  if (Detail::Failing(TStep::Flush)) return Fail("cannot flush " + temporary + ": injected fault");
   if (!FlushFileBuffers(m_state->File))
-    return Fail("cannot flush " + temporary + ": " + ErrorText(GetLastError()), error);
+    return Fail("cannot flush " + temporary + ": " + ErrorText(GetLastError()));
   if (Detail::Failing(TStep::Rename))
-    return Fail("cannot rename " + temporary + " to " + m_state->Final + ": injected fault", error);
+    return Fail("cannot rename " + temporary + " to " + m_state->Final + ": injected fault");
   // The rename needs the file closed. Stale temporaries are cleared only
   // by a run that holds the handheld, so none takes this one meanwhile.
   CloseHandle(m_state->File);
@@ -176,10 +175,9 @@ bool TReplacement::Commit(std::string& error) {
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD code = GetLastError();
     DeleteFileW(Wide(temporary).c_str());
-    error = m_state->Target + ": cannot rename " + temporary + " to " + m_state->Final + ": " + ErrorText(code);
-    return false;
+    return Failure(m_state->Target + ": cannot rename " + temporary + " to " + m_state->Final + ": " + ErrorText(code));
   }
-  return true;
+  return {};
 }
 
 int RemoveStaleTemporaries(const std::string& target) {

@@ -25,17 +25,14 @@ namespace HotSyncProgram {
 
 bool ConduitIsLoadable() { return false; }
 
-bool LoadConduit(const std::string& path, TConduitEntryPoints& entry, std::string& error) {
-  if (!path.empty()) {
-    error = "this build has the conduit linked in; it loads no other";
-    return false;
-  }
+TResult<void> LoadConduit(const std::string& path, TConduitEntryPoints& entry) {
+  if (!path.empty()) return Failure("this build has the conduit linked in; it loads no other");
   entry.OpenConduit = &::OpenConduit;
   entry.GetConduitInfo = &::GetConduitInfo;
   entry.GetConduitName = &::GetConduitName;
   entry.GetConduitVersion = &::GetConduitVersion;
   entry.CfgConduit = &::CfgConduit;
-  return true;
+  return {};
 }
 
 void PrepareDialogUser() {
@@ -64,7 +61,18 @@ THandheldLock::~THandheldLock() {
   if (m_handle >= 0) ::close(static_cast<int>(m_handle));
 }
 
-THandheldLock::TResult THandheldLock::Lock(const std::string& handheld, int waitMilliseconds, std::string& error) {
+namespace {
+
+THandheldLock::TLockError LockFault(THandheldLock::TLockError::TKind kind, std::string message) {
+  THandheldLock::TLockError error;
+  error.Kind = kind;
+  error.Message = std::move(message);
+  return error;
+}
+
+}  // namespace
+
+TResult<void, THandheldLock::TLockError> THandheldLock::Lock(const std::string& handheld, int waitMilliseconds) {
   struct stat status;
   std::string directory = handheld;
   if (::stat(handheld.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
@@ -73,8 +81,7 @@ THandheldLock::TResult THandheldLock::Lock(const std::string& handheld, int wait
   }
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    error = handheld + ": cannot read the handheld: " + std::strerror(errno);
-    return Failed;
+    return LockFault(TLockError::Failed, handheld + ": cannot read the handheld: " + std::strerror(errno));
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
   for (;;) {
@@ -82,19 +89,17 @@ THandheldLock::TResult THandheldLock::Lock(const std::string& handheld, int wait
     const int code = errno;
     if (code != EWOULDBLOCK && code != EINTR) {
       ::close(fd);
-      error = handheld + ": cannot lock the handheld: " + std::strerror(code);
-      return Failed;
+      return LockFault(TLockError::Failed, handheld + ": cannot lock the handheld: " + std::strerror(code));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       ::close(fd);
-      error = handheld + ": the handheld is busy: another HotSync holds it (waited " +
-              std::to_string(waitMilliseconds) + " ms); nothing was done";
-      return Busy;
+      return LockFault(TLockError::Busy, handheld + ": the handheld is busy: another HotSync holds it (waited " +
+                                             std::to_string(waitMilliseconds) + " ms); nothing was done");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   m_handle = fd;
-  return Locked;
+  return {};
 }
 
 }  // namespace HotSyncProgram

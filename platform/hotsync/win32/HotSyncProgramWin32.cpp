@@ -53,29 +53,38 @@ std::string SystemErrorText(DWORD code) {
 
 bool ConduitIsLoadable() { return true; }
 
-bool LoadConduit(const std::string& path, TConduitEntryPoints& entry, std::string& error) {
+TResult<void> LoadConduit(const std::string& path, TConduitEntryPoints& entry) {
   const std::string file = path.empty() ? BesideProgram(DefaultConduit) : path;
   // The process keeps the library until it ends, like the HotSync Manager
   // during a HotSync.
   HMODULE module = LoadLibraryA(file.c_str());
-  if (!module) {
-    error = file + ": cannot load the conduit: " + SystemErrorText(GetLastError());
-    return false;
-  }
+  if (!module) return Failure(file + ": cannot load the conduit: " + SystemErrorText(GetLastError()));
+  std::string error;
   const bool found = Find(module, "OpenConduit", entry.OpenConduit, error) &&
                      Find(module, "GetConduitInfo", entry.GetConduitInfo, error) &&
                      Find(module, "GetConduitName", entry.GetConduitName, error) &&
                      Find(module, "GetConduitVersion", entry.GetConduitVersion, error) &&
                      Find(module, "CfgConduit", entry.CfgConduit, error);
-  if (!found) error = file + ": " + error;
-  return found;
+  if (!found) return Failure(file + ": " + error);
+  return {};
 }
 
 THandheldLock::~THandheldLock() {
   if (m_handle != -1) CloseHandle(reinterpret_cast<HANDLE>(m_handle));
 }
 
-THandheldLock::TResult THandheldLock::Lock(const std::string& handheld, int waitMilliseconds, std::string& error) {
+namespace {
+
+THandheldLock::TLockError LockFault(THandheldLock::TLockError::TKind kind, std::string message) {
+  THandheldLock::TLockError error;
+  error.Kind = kind;
+  error.Message = std::move(message);
+  return error;
+}
+
+}  // namespace
+
+TResult<void, THandheldLock::TLockError> THandheldLock::Lock(const std::string& handheld, int waitMilliseconds) {
   std::string directory = handheld;
   const DWORD attributes = GetFileAttributesA(handheld.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -90,8 +99,7 @@ THandheldLock::TResult THandheldLock::Lock(const std::string& handheld, int wait
                             FILE_ATTRIBUTE_HIDDEN, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    error = handheld + ": cannot lock the handheld: " + lockFile + ": error " + std::to_string(code);
-    return Failed;
+    return LockFault(TLockError::Failed, handheld + ": cannot lock the handheld: " + lockFile + ": error " + std::to_string(code));
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
   for (;;) {
@@ -100,19 +108,17 @@ THandheldLock::TResult THandheldLock::Lock(const std::string& handheld, int wait
     const DWORD code = GetLastError();
     if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) {
       CloseHandle(file);
-      error = handheld + ": cannot lock the handheld: " + lockFile + ": error " + std::to_string(code);
-      return Failed;
+      return LockFault(TLockError::Failed, handheld + ": cannot lock the handheld: " + lockFile + ": error " + std::to_string(code));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       CloseHandle(file);
-      error = handheld + ": the handheld is busy: another HotSync holds it (waited " +
-              std::to_string(waitMilliseconds) + " ms); nothing was done";
-      return Busy;
+      return LockFault(TLockError::Busy, handheld + ": the handheld is busy: another HotSync holds it (waited " +
+                                             std::to_string(waitMilliseconds) + " ms); nothing was done");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   m_handle = reinterpret_cast<intptr_t>(file);
-  return Locked;
+  return {};
 }
 // Under Windows the dialog is a real window with a person (or a test
 // pressing keys) at it.

@@ -17,7 +17,7 @@
 #include "platform/nmhttp/AddressList.h"
 #include "platform/nmhttp/Socket.h"
 
-namespace nmsocket {
+namespace Socket {
 namespace {
 
 bool MakeNonBlocking(int fd) {
@@ -39,20 +39,20 @@ int NewStreamSocket(int family) {
   return fd;
 }
 
-TResult Wait(THandle socket, short events, int timeoutMs) {
+TStatus Wait(THandle socket, short events, int timeoutMs) {
   pollfd entry{(int)socket, events, 0};
   for (;;) {
     int n = poll(&entry, 1, timeoutMs < 0 ? -1 : timeoutMs);
-    if (n > 0) return TResult::Done;  // errors and hang-ups show in the next call
-    if (n == 0) return TResult::TimedOut;
-    if (errno != EINTR) return TResult::Failed;
+    if (n > 0) return TStatus::Done;  // errors and hang-ups show in the next call
+    if (n == 0) return TStatus::TimedOut;
+    if (errno != EINTR) return TStatus::Failed;
   }
 }
 
-TResult ErrorResult(int error) {
-  if (error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS) return TResult::WouldBlock;
-  if (error == ECONNREFUSED) return TResult::Refused;
-  return TResult::Failed;
+TStatus ErrorResult(int error) {
+  if (error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS) return TStatus::WouldBlock;
+  if (error == ECONNREFUSED) return TStatus::Refused;
+  return TStatus::Failed;
 }
 
 }  // namespace
@@ -64,11 +64,11 @@ std::vector<TAddress> LookUp(const std::string& host, uint16_t port) {
   return ResolveStreamAddresses(host, port);
 }
 
-THandle StartConnect(const TAddress& address, TResult& result) {
+THandle StartConnect(const TAddress& address, TStatus& result) {
   const sockaddr* target = reinterpret_cast<const sockaddr*>(address.Bytes);
   int fd = NewStreamSocket(target->sa_family);
   if (fd < 0) {
-    result = TResult::Failed;
+    result = TStatus::Failed;
     return NoSocket;
   }
   int one = 1;
@@ -76,48 +76,48 @@ THandle StartConnect(const TAddress& address, TResult& result) {
   int rc;
   do rc = connect(fd, target, (socklen_t)address.Length);
   while (rc != 0 && errno == EINTR);
-  result = rc == 0 ? TResult::Done : ErrorResult(errno);
+  result = rc == 0 ? TStatus::Done : ErrorResult(errno);
   return fd;
 }
 
-TResult ConnectOutcome(THandle socket) {
+TStatus ConnectOutcome(THandle socket) {
   int error = 0;
   socklen_t size = sizeof error;
-  if (getsockopt((int)socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return TResult::Failed;
-  if (error == 0) return TResult::Done;
-  TResult result = ErrorResult(error);
-  return result == TResult::WouldBlock ? TResult::Failed : result;
+  if (getsockopt((int)socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return TStatus::Failed;
+  if (error == 0) return TStatus::Done;
+  TStatus result = ErrorResult(error);
+  return result == TStatus::WouldBlock ? TStatus::Failed : result;
 }
 
-TResult WaitReadable(THandle socket, int timeoutMs) { return Wait(socket, POLLIN, timeoutMs); }
-TResult WaitWritable(THandle socket, int timeoutMs) { return Wait(socket, POLLOUT, timeoutMs); }
+TStatus WaitReadable(THandle socket, int timeoutMs) { return Wait(socket, POLLIN, timeoutMs); }
+TStatus WaitWritable(THandle socket, int timeoutMs) { return Wait(socket, POLLOUT, timeoutMs); }
 
-TResult Send(THandle socket, const char* data, std::size_t size, std::size_t& sent) {
+TStatus Send(THandle socket, const char* data, std::size_t size, std::size_t& sent) {
   sent = 0;
   for (;;) {
     ssize_t n = send((int)socket, data, size, MSG_NOSIGNAL);
     if (n >= 0) {
       sent = (std::size_t)n;
-      return TResult::Done;
+      return TStatus::Done;
     }
     if (errno == EINTR) continue;
-    TResult result = ErrorResult(errno);
-    return result == TResult::WouldBlock ? result : TResult::Failed;
+    TStatus result = ErrorResult(errno);
+    return result == TStatus::WouldBlock ? result : TStatus::Failed;
   }
 }
 
-TResult Receive(THandle socket, char* data, std::size_t size, std::size_t& received) {
+TStatus Receive(THandle socket, char* data, std::size_t size, std::size_t& received) {
   received = 0;
   for (;;) {
     ssize_t n = recv((int)socket, data, size, 0);
     if (n > 0) {
       received = (std::size_t)n;
-      return TResult::Done;
+      return TStatus::Done;
     }
-    if (n == 0) return TResult::Closed;
+    if (n == 0) return TStatus::Closed;
     if (errno == EINTR) continue;
-    TResult result = ErrorResult(errno);
-    return result == TResult::WouldBlock ? result : TResult::Failed;
+    TStatus result = ErrorResult(errno);
+    return result == TStatus::WouldBlock ? result : TStatus::Failed;
   }
 }
 
@@ -166,4 +166,4 @@ THandle Accept(THandle listener) {
 // No window messages here, and the component is linked into the program.
 void DispatchWindowMessages() {}
 
-}  // namespace nmsocket
+}  // namespace Socket

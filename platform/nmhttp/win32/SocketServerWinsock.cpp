@@ -10,7 +10,7 @@
 
 #include "platform/nmhttp/Socket.h"
 
-namespace nmsocket {
+namespace Socket {
 namespace {
 
 bool MakeNonBlocking(SOCKET s) {
@@ -56,4 +56,4 @@ void CloseWithReset(THandle socket) {
   closesocket((SOCKET)socket);
 }
 
-}  // namespace nmsocket
+}  // namespace Socket

@@ -14,7 +14,7 @@
 #include "platform/nmhttp/AddressList.h"
 #include "platform/nmhttp/Socket.h"
 
-namespace nmsocket {
+namespace Socket {
 namespace {
 
 // The longest stretch a wait blocks before it dispatches window messages.
@@ -25,14 +25,14 @@ bool MakeNonBlocking(SOCKET s) {
   return ioctlsocket(s, FIONBIO, &on) == 0;
 }
 
-TResult ErrorResult(int error) {
-  if (error == WSAEWOULDBLOCK || error == WSAEINPROGRESS) return TResult::WouldBlock;
-  if (error == WSAECONNREFUSED) return TResult::Refused;
-  return TResult::Failed;
+TStatus ErrorResult(int error) {
+  if (error == WSAEWOULDBLOCK || error == WSAEINPROGRESS) return TStatus::WouldBlock;
+  if (error == WSAECONNREFUSED) return TStatus::Refused;
+  return TStatus::Failed;
 }
 
 // A failed connect shows in the exception set, not the write set.
-TResult Wait(THandle socket, bool forWrite, int timeoutMs) {
+TStatus Wait(THandle socket, bool forWrite, int timeoutMs) {
   const SOCKET s = (SOCKET)socket;
   DWORD start = GetTickCount();
   for (;;) {
@@ -49,9 +49,9 @@ TResult Wait(THandle socket, bool forWrite, int timeoutMs) {
     FD_SET(s, &failed);
     timeval wait{slice / 1000, (slice % 1000) * 1000};
     int n = select(0, forWrite ? nullptr : &ready, forWrite ? &ready : nullptr, &failed, &wait);
-    if (n > 0) return TResult::Done;
-    if (n < 0) return TResult::Failed;
-    if (timeoutMs >= 0 && GetTickCount() - start >= (DWORD)timeoutMs) return TResult::TimedOut;
+    if (n > 0) return TStatus::Done;
+    if (n < 0) return TStatus::Failed;
+    if (timeoutMs >= 0 && GetTickCount() - start >= (DWORD)timeoutMs) return TStatus::TimedOut;
     DispatchWindowMessages();
   }
 }
@@ -72,56 +72,56 @@ std::vector<TAddress> LookUp(const std::string& host, uint16_t port) {
   return ResolveStreamAddresses(host, port);
 }
 
-THandle StartConnect(const TAddress& address, TResult& result) {
+THandle StartConnect(const TAddress& address, TStatus& result) {
   const sockaddr* target = reinterpret_cast<const sockaddr*>(address.Bytes);
   SOCKET s = socket(target->sa_family, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET || !MakeNonBlocking(s)) {
     if (s != INVALID_SOCKET) closesocket(s);
-    result = TResult::Failed;
+    result = TStatus::Failed;
     return NoSocket;
   }
   BOOL one = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-  result = connect(s, target, address.Length) == 0 ? TResult::Done : ErrorResult(WSAGetLastError());
+  result = connect(s, target, address.Length) == 0 ? TStatus::Done : ErrorResult(WSAGetLastError());
   return (THandle)s;
 }
 
-TResult ConnectOutcome(THandle socket) {
+TStatus ConnectOutcome(THandle socket) {
   int error = 0;
   int size = sizeof error;
   if (getsockopt((SOCKET)socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0)
-    return TResult::Failed;
-  if (error == 0) return TResult::Done;
-  TResult result = ErrorResult(error);
-  return result == TResult::WouldBlock ? TResult::Failed : result;
+    return TStatus::Failed;
+  if (error == 0) return TStatus::Done;
+  TStatus result = ErrorResult(error);
+  return result == TStatus::WouldBlock ? TStatus::Failed : result;
 }
 
-TResult WaitReadable(THandle socket, int timeoutMs) { return Wait(socket, false, timeoutMs); }
-TResult WaitWritable(THandle socket, int timeoutMs) { return Wait(socket, true, timeoutMs); }
+TStatus WaitReadable(THandle socket, int timeoutMs) { return Wait(socket, false, timeoutMs); }
+TStatus WaitWritable(THandle socket, int timeoutMs) { return Wait(socket, true, timeoutMs); }
 
-TResult Send(THandle socket, const char* data, std::size_t size, std::size_t& sent) {
+TStatus Send(THandle socket, const char* data, std::size_t size, std::size_t& sent) {
   sent = 0;
   int chunk = size > 0x7FFFFFFF ? 0x7FFFFFFF : (int)size;
   int n = send((SOCKET)socket, data, chunk, 0);
   if (n >= 0) {
     sent = (std::size_t)n;
-    return TResult::Done;
+    return TStatus::Done;
   }
-  TResult result = ErrorResult(WSAGetLastError());
-  return result == TResult::WouldBlock ? result : TResult::Failed;
+  TStatus result = ErrorResult(WSAGetLastError());
+  return result == TStatus::WouldBlock ? result : TStatus::Failed;
 }
 
-TResult Receive(THandle socket, char* data, std::size_t size, std::size_t& received) {
+TStatus Receive(THandle socket, char* data, std::size_t size, std::size_t& received) {
   received = 0;
   int chunk = size > 0x7FFFFFFF ? 0x7FFFFFFF : (int)size;
   int n = recv((SOCKET)socket, data, chunk, 0);
   if (n > 0) {
     received = (std::size_t)n;
-    return TResult::Done;
+    return TStatus::Done;
   }
-  if (n == 0) return TResult::Closed;
-  TResult result = ErrorResult(WSAGetLastError());
-  return result == TResult::WouldBlock ? result : TResult::Failed;
+  if (n == 0) return TStatus::Closed;
+  TStatus result = ErrorResult(WSAGetLastError());
+  return result == TStatus::WouldBlock ? result : TStatus::Failed;
 }
 
 void Close(THandle socket) {
@@ -136,4 +136,4 @@ void DispatchWindowMessages() {
   }
 }
 
-}  // namespace nmsocket
+}  // namespace Socket

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/Text.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/host/FormUser.h"
 
@@ -52,18 +53,11 @@ std::vector<TWords> SplitSteps(const std::string& script) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 // The masked edit a step's second word names, compared without regard to
 // case so that a misspelt step cannot give the text away; null if none.
 const TEdit* MaskedEditNamed(const TWinControl& container, const std::string& name) {
   for (const TControl* control : container.Controls()) {
-    if (auto* edit = dynamic_cast<const TEdit*>(control); edit && edit->PasswordChar && SameIgnoringCase(edit->Name, name))
+    if (auto* edit = dynamic_cast<const TEdit*>(control); edit && edit->PasswordChar && Text::EqualNoCase(edit->Name, name))
       return edit;
     if (auto* inner = dynamic_cast<const TWinControl*>(control))
       if (const TEdit* found = MaskedEditNamed(*inner, name)) return found;

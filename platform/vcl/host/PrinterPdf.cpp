@@ -158,8 +158,8 @@ public:
     m_path = target && *target ? target : "rate-report.pdf";
     m_writeError.clear();
     AtomicFile::RemoveStaleTemporaries(m_path);
-    std::string error;
-    if (!m_file.Begin(m_path, AtomicFile::TNewFile::Shared, error)) Fail("cannot write " + error);
+    if (const TResult<void> begun = m_file.Begin(m_path, AtomicFile::TNewFile::Shared); !begun)
+      Fail("cannot write " + begun.Message());
     m_surface = cairo_pdf_surface_create_for_stream(&TPdfPrinter::WriteOut, this, PageWidthInches * PointsPerInch,
                                                     PageHeightInches * PointsPerInch);
     if (cairo_surface_status(m_surface) != CAIRO_STATUS_SUCCESS) {
@@ -194,11 +194,13 @@ public:
     m_surface = nullptr;
     m_canvas.Attach(nullptr, nullptr);
     std::string error = m_writeError;
-    if (drawn != CAIRO_STATUS_SUCCESS || written != CAIRO_STATUS_SUCCESS || !m_writeError.empty() ||
-        !m_file.Commit(error)) {
-      m_file.Abandon();
-      Fail(error.empty() ? "cannot write " + m_path : "cannot write " + error);
+    if (drawn == CAIRO_STATUS_SUCCESS && written == CAIRO_STATUS_SUCCESS && m_writeError.empty()) {
+      const TResult<void> committed = m_file.Commit();
+      if (committed) return;
+      error = committed.Message();
     }
+    m_file.Abandon();
+    Fail(error.empty() ? "cannot write " + m_path : "cannot write " + error);
   }
 
   TCanvas* Canvas() override { return &m_canvas; }
@@ -230,9 +232,9 @@ private:
   static cairo_status_t WriteOut(void* closure, const unsigned char* data, unsigned int length) {
     auto* printer = static_cast<TPdfPrinter*>(closure);
     if (!printer->m_writeError.empty()) return CAIRO_STATUS_WRITE_ERROR;
-    std::string error;
-    if (printer->m_file.Write(data, length, error)) return CAIRO_STATUS_SUCCESS;
-    printer->m_writeError = error.empty() ? std::string("write failed") : error;
+    const TResult<void> wrote = printer->m_file.Write(data, length);
+    if (wrote) return CAIRO_STATUS_SUCCESS;
+    printer->m_writeError = wrote.Message().empty() ? std::string("write failed") : wrote.Message();
     return CAIRO_STATUS_WRITE_ERROR;
   }
 

@@ -47,6 +47,9 @@
 #include "platform/vcl/RegistryApi.h"
 
 #include "platform/base/AtomicFile.h"
+#include "platform/base/Bytes.h"
+#include "platform/base/FileRead.h"
+#include "platform/base/Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -72,94 +75,82 @@ namespace {
 
 constexpr const char* RootNames[] = {"HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"};
 constexpr const char* DeniedMarker = ";access=denied";
+// Far beyond any registry of this system (a few keys); a larger file is
+// refused before it is read.
+constexpr uint64_t MaxRegistryFileSize = 256ull << 20;
 
 struct TValue {
-  std::string name;
-  uint32_t type = RegNone;
-  std::vector<uint8_t> data;
+  std::string Name;
+  uint32_t Type = RegNone;
+  std::vector<uint8_t> Data;
 };
 
 // A name as the registry compares it: ASCII letters in upper case.
-std::string Folded(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return folded;
-}
+std::string Folded(std::string_view name) { return Text::UpperAscii(name); }
 
 struct TKey {
-  std::string name;
-  bool denied = false;
-  std::vector<TValue> values;
-  std::vector<std::unique_ptr<TKey>> subKeys;
-  // Positions in values and subKeys by folded name.
-  std::unordered_map<std::string, std::size_t> valueIndex;
-  std::unordered_map<std::string, std::size_t> subKeyIndex;
+  std::string Name;
+  bool Denied = false;
+  std::vector<TValue> Values;
+  std::vector<std::unique_ptr<TKey>> SubKeys;
+  // Positions in Values and SubKeys by folded name.
+  std::unordered_map<std::string, std::size_t> ValueIndex;
+  std::unordered_map<std::string, std::size_t> SubKeyIndex;
 };
 
 struct TRegistryFile {
-  TKey roots[2];
-  TKey& Root(TRoot root) { return roots[root == TRoot::LocalMachine ? 1 : 0]; }
+  TKey Roots[2];
+  TKey& Root(TRoot root) { return Roots[root == TRoot::LocalMachine ? 1 : 0]; }
 };
 
 // What an open handle holds: the key is found again by its path on every
 // operation, since the file may change between them.
 struct TOpenKey {
-  TRoot root;
-  std::vector<std::string> path;
-  std::string file;  // the registry file whose hold the handle keeps
-  bool readOnly = false;
+  TRoot Root;
+  std::vector<std::string> Path;
+  std::string File;  // the registry file whose hold the handle keeps
+  bool ReadOnly = false;
 };
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x -= 32;
-    if (y >= 'a' && y <= 'z') y -= 32;
-    if (x != y) return false;
-  }
-  return true;
-}
-
+// Names in the registry's order: letters folded to upper case, then byte
+// by byte.
 bool LessName(const std::string& a, const std::string& b) {
   std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x -= 32;
-    if (y >= 'a' && y <= 'z') y -= 32;
+    const auto x = static_cast<unsigned char>(Text::UpperAscii(a[i]));
+    const auto y = static_cast<unsigned char>(Text::UpperAscii(b[i]));
     if (x != y) return x < y;
   }
   return a.size() < b.size();
 }
 
 TKey* FindSubKey(TKey& key, std::string_view name) {
-  auto it = key.subKeyIndex.find(Folded(name));
-  return it == key.subKeyIndex.end() ? nullptr : key.subKeys[it->second].get();
+  auto it = key.SubKeyIndex.find(Folded(name));
+  return it == key.SubKeyIndex.end() ? nullptr : key.SubKeys[it->second].get();
 }
 
 TKey& AddSubKey(TKey& key, std::string_view name) {
-  key.subKeyIndex[Folded(name)] = key.subKeys.size();
-  key.subKeys.push_back(std::make_unique<TKey>());
-  key.subKeys.back()->name = std::string(name);
-  return *key.subKeys.back();
+  key.SubKeyIndex[Folded(name)] = key.SubKeys.size();
+  key.SubKeys.push_back(std::make_unique<TKey>());
+  key.SubKeys.back()->Name = std::string(name);
+  return *key.SubKeys.back();
 }
 
 void RemoveSubKey(TKey& key, std::size_t at) {
-  key.subKeys.erase(key.subKeys.begin() + static_cast<std::ptrdiff_t>(at));
-  key.subKeyIndex.clear();
-  for (std::size_t i = 0; i < key.subKeys.size(); ++i) key.subKeyIndex[Folded(key.subKeys[i]->name)] = i;
+  key.SubKeys.erase(key.SubKeys.begin() + static_cast<std::ptrdiff_t>(at));
+  key.SubKeyIndex.clear();
+  for (std::size_t i = 0; i < key.SubKeys.size(); ++i) key.SubKeyIndex[Folded(key.SubKeys[i]->Name)] = i;
 }
 
 TValue* FindValue(TKey& key, std::string_view name) {
-  auto it = key.valueIndex.find(Folded(name));
-  return it == key.valueIndex.end() ? nullptr : &key.values[it->second];
+  auto it = key.ValueIndex.find(Folded(name));
+  return it == key.ValueIndex.end() ? nullptr : &key.Values[it->second];
 }
 
 TValue& AddValue(TKey& key, TValue value) {
-  key.valueIndex[Folded(value.name)] = key.values.size();
-  key.values.push_back(std::move(value));
-  return key.values.back();
+  key.ValueIndex[Folded(value.Name)] = key.Values.size();
+  key.Values.push_back(std::move(value));
+  return key.Values.back();
 }
 
 std::vector<std::string> SplitPath(std::string_view path) {
@@ -174,103 +165,93 @@ std::vector<std::string> SplitPath(std::string_view path) {
   return parts;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+using Text::Trim;
 
 // ---- reading the file ----
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool ParseHexNumber(std::string_view s, uint32_t* out) {
+bool ParseHexNumber(std::string_view s, uint32_t& out) {
   if (s.empty() || s.size() > 8) return false;
   uint32_t v = 0;
   for (char c : s) {
-    int d = HexDigit(c);
+    int d = Text::HexDigitValue(c);
     if (d < 0) return false;
     v = v * 16 + static_cast<uint32_t>(d);
   }
-  *out = v;
+  out = v;
   return true;
 }
 
-bool ParseHexBytes(std::string_view s, std::vector<uint8_t>* out) {
+bool ParseHexBytes(std::string_view s, std::vector<uint8_t>& out) {
   s = Trim(s);
   if (s.empty()) return true;
   std::size_t start = 0;
   while (true) {
     std::size_t end = s.find(',', start);
     std::string_view item = Trim(s.substr(start, end == std::string_view::npos ? s.npos : end - start));
-    if (item.size() != 2 || HexDigit(item[0]) < 0 || HexDigit(item[1]) < 0) return false;
-    out->push_back(static_cast<uint8_t>(HexDigit(item[0]) * 16 + HexDigit(item[1])));
+    if (item.size() != 2 || Text::HexDigitValue(item[0]) < 0 || Text::HexDigitValue(item[1]) < 0) return false;
+    out.push_back(static_cast<uint8_t>(Text::HexDigitValue(item[0]) * 16 + Text::HexDigitValue(item[1])));
     if (end == std::string_view::npos) return true;
     start = end + 1;
   }
 }
 
-// A quoted text at the start of s; *rest is what follows the closing quote.
-bool ParseQuoted(std::string_view s, std::string* text, std::string_view* rest) {
+// A quoted text at the start of s; rest is what follows the closing quote.
+bool ParseQuoted(std::string_view s, std::string& text, std::string_view& rest) {
   if (s.empty() || s.front() != '"') return false;
-  text->clear();
+  text.clear();
   for (std::size_t i = 1; i < s.size(); ++i) {
     char c = s[i];
     if (c == '"') {
-      *rest = s.substr(i + 1);
+      rest = s.substr(i + 1);
       return true;
     }
     if (c == '\\') {
       if (i + 1 >= s.size() || (s[i + 1] != '\\' && s[i + 1] != '"')) return false;
       c = s[++i];
     }
-    text->push_back(c);
+    text.push_back(c);
   }
   return false;
 }
 
-bool ParseValueLine(std::string_view line, TValue* value) {
+bool ParseValueLine(std::string_view line, TValue& value) {
   std::string_view rest;
   if (line.front() == '@') {
-    value->name.clear();
+    value.Name.clear();
     rest = line.substr(1);
-  } else if (!ParseQuoted(line, &value->name, &rest)) {
+  } else if (!ParseQuoted(line, value.Name, rest)) {
     return false;
   }
   rest = Trim(rest);
   if (rest.empty() || rest.front() != '=') return false;
   rest = Trim(rest.substr(1));
-  value->data.clear();
+  value.Data.clear();
   if (!rest.empty() && rest.front() == '"') {
     std::string text;
     std::string_view after;
-    if (!ParseQuoted(rest, &text, &after) || !Trim(after).empty()) return false;
-    value->type = RegSz;
-    value->data.assign(text.begin(), text.end());
-    value->data.push_back(0);
+    if (!ParseQuoted(rest, text, after) || !Trim(after).empty()) return false;
+    value.Type = RegSz;
+    value.Data.assign(text.begin(), text.end());
+    value.Data.push_back(0);
     return true;
   }
   if (rest.substr(0, 6) == "dword:") {
     uint32_t v;
-    if (!ParseHexNumber(rest.substr(6), &v)) return false;
-    value->type = RegDword;
-    for (int i = 0; i < 4; ++i) value->data.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    if (!ParseHexNumber(rest.substr(6), v)) return false;
+    value.Type = RegDword;
+    const auto bytes = Bytes::LittleEndian32(v);
+    value.Data.assign(bytes.begin(), bytes.end());
     return true;
   }
   if (rest.substr(0, 4) == "hex:") {
-    value->type = RegBinary;
-    return ParseHexBytes(rest.substr(4), &value->data);
+    value.Type = RegBinary;
+    return ParseHexBytes(rest.substr(4), value.Data);
   }
   if (rest.substr(0, 4) == "hex(") {
     std::size_t close = rest.find("):");
-    if (close == std::string_view::npos || !ParseHexNumber(rest.substr(4, close - 4), &value->type))
+    if (close == std::string_view::npos || !ParseHexNumber(rest.substr(4, close - 4), value.Type))
       return false;
-    return ParseHexBytes(rest.substr(close + 2), &value->data);
+    return ParseHexBytes(rest.substr(close + 2), value.Data);
   }
   return false;
 }
@@ -282,7 +263,7 @@ bool IsHexValueLine(std::string_view line) {
   std::string_view rest;
   if (line.empty()) return false;
   if (line.front() == '@') rest = line.substr(1);
-  else if (!ParseQuoted(line, &name, &rest)) return false;
+  else if (!ParseQuoted(line, name, rest)) return false;
   rest = Trim(rest);
   if (rest.empty() || rest.front() != '=') return false;
   return Trim(rest.substr(1)).substr(0, 3) == "hex";
@@ -290,8 +271,8 @@ bool IsHexValueLine(std::string_view line) {
 
 // A logical line and the number (from 1) of the line of the file it starts on.
 struct TLine {
-  std::size_t number;
-  std::string text;
+  std::size_t Number;
+  std::string Text;
 };
 
 // Splits the text into logical lines: a hex list that ends in a backslash
@@ -322,17 +303,17 @@ std::vector<TLine> LogicalLines(const std::string& text) {
 }
 
 // Parses the whole text; on a fault, ErrorBadDb with the line and what is
-// wrong with it in *problem.
-long ParseFile(const std::string& text, TRegistryFile* file, std::string* problem) {
+// wrong with it in problem.
+long ParseFile(const std::string& text, TRegistryFile& file, std::string& problem) {
   std::vector<TLine> lines = LogicalLines(text);
   bool sawHeader = false;
   TKey* current = nullptr;
   for (const TLine& raw : lines) {
     auto fault = [&](const char* what) {
-      *problem = "line " + std::to_string(raw.number) + ": " + what;
+      problem = "line " + std::to_string(raw.Number) + ": " + what;
       return ErrorBadDb;
     };
-    std::string_view line = raw.text;
+    std::string_view line = raw.Text;
     if (!sawHeader && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
     if (line.empty()) continue;
     if (!sawHeader) {
@@ -343,7 +324,7 @@ long ParseFile(const std::string& text, TRegistryFile* file, std::string* proble
     if (line.front() == ';') {
       if (line == DeniedMarker) {
         if (!current) return fault("\";access=denied\" before the first key");
-        current->denied = true;
+        current->Denied = true;
       }
       continue;
     }
@@ -351,8 +332,8 @@ long ParseFile(const std::string& text, TRegistryFile* file, std::string* proble
       if (line.back() != ']') return fault("a key line without its closing \"]\"");
       std::vector<std::string> parts = SplitPath(line.substr(1, line.size() - 2));
       if (parts.empty()) return fault("a key without a name");
-      if (SameName(parts[0], RootNames[0])) current = &file->roots[0];
-      else if (SameName(parts[0], RootNames[1])) current = &file->roots[1];
+      if (Text::EqualNoCase(parts[0], RootNames[0])) current = &file.Roots[0];
+      else if (Text::EqualNoCase(parts[0], RootNames[1])) current = &file.Roots[1];
       else return fault("a key under neither HKEY_LOCAL_MACHINE nor HKEY_CURRENT_USER");
       for (std::size_t i = 1; i < parts.size(); ++i) {
         TKey* sub = FindSubKey(*current, parts[i]);
@@ -362,8 +343,8 @@ long ParseFile(const std::string& text, TRegistryFile* file, std::string* proble
     }
     if (!current) return fault("a value before the first key");
     TValue value;
-    if (!ParseValueLine(line, &value)) return fault("neither a key, a value nor a comment");
-    if (TValue* existing = FindValue(*current, value.name)) existing->type = value.type, existing->data = value.data;
+    if (!ParseValueLine(line, value)) return fault("neither a key, a value nor a comment");
+    if (TValue* existing = FindValue(*current, value.Name)) existing->Type = value.Type, existing->Data = value.Data;
     else AddValue(*current, std::move(value));
   }
   return ErrorSuccess;
@@ -382,75 +363,74 @@ std::string Quote(std::string_view s) {
 }
 
 bool WritableAsText(const TValue& value) {
-  if (value.type != RegSz || value.data.empty() || value.data.back() != 0) return false;
-  return std::none_of(value.data.begin(), value.data.end() - 1,
+  if (value.Type != RegSz || value.Data.empty() || value.Data.back() != 0) return false;
+  return std::none_of(value.Data.begin(), value.Data.end() - 1,
                       [](uint8_t b) { return b == 0 || b == '\n' || b == '\r'; });
 }
 
-void AppendHexBytes(std::string* out, const std::vector<uint8_t>& data, std::size_t column) {
-  static const char digits[] = "0123456789abcdef";
+void AppendHexBytes(std::string& out, const std::vector<uint8_t>& data, std::size_t column) {
   for (std::size_t i = 0; i < data.size(); ++i) {
     if (i > 0) {
-      out->push_back(',');
+      out.push_back(',');
       ++column;
       if (column > 74) {
-        out->append("\\\n  ");
+        out.append("\\\n  ");
         column = 2;
       }
     }
-    out->push_back(digits[data[i] >> 4]);
-    out->push_back(digits[data[i] & 15]);
+    out.push_back(Text::LowerHexDigit(data[i] >> 4));
+    out.push_back(Text::LowerHexDigit(data[i]));
     column += 2;
   }
 }
 
 std::string FormatValue(const TValue& value) {
-  std::string line = value.name.empty() ? "@=" : Quote(value.name) + "=";
+  std::string line = value.Name.empty() ? "@=" : Quote(value.Name) + "=";
   if (WritableAsText(value)) {
-    line += Quote(std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size() - 1));
-  } else if (value.type == RegDword && value.data.size() == 4) {
+    line += Quote(std::string_view(reinterpret_cast<const char*>(value.Data.data()), value.Data.size() - 1));
+  } else if (value.Type == RegDword && value.Data.size() == 4) {
     char buffer[16];
-    uint32_t v = value.data[0] | value.data[1] << 8 | value.data[2] << 16 | static_cast<uint32_t>(value.data[3]) << 24;
+    const uint32_t v = Bytes::ReadLittleEndian32(value.Data.data());
     std::snprintf(buffer, sizeof buffer, "dword:%08x", v);
     line += buffer;
   } else {
-    if (value.type == RegBinary) {
+    if (value.Type == RegBinary) {
       line += "hex:";
     } else {
       char buffer[24];
-      std::snprintf(buffer, sizeof buffer, "hex(%x):", value.type);
+      std::snprintf(buffer, sizeof buffer, "hex(%x):", value.Type);
       line += buffer;
     }
-    AppendHexBytes(&line, value.data, line.size());
+    AppendHexBytes(line, value.Data, line.size());
   }
   return line + "\n";
 }
 
-void FormatKey(const TKey& key, const std::string& path, bool isRoot, std::string* out) {
-  if (!isRoot || !key.values.empty()) {
-    *out += "\n[" + path + "]\n";
-    if (key.denied) *out += std::string(DeniedMarker) + "\n";
-    for (const TValue& value : key.values) *out += FormatValue(value);
+void FormatKey(const TKey& key, const std::string& path, bool isRoot, std::string& out) {
+  if (!isRoot || !key.Values.empty()) {
+    out += "\n[" + path + "]\n";
+    if (key.Denied) out += std::string(DeniedMarker) + "\n";
+    for (const TValue& value : key.Values) out += FormatValue(value);
   }
-  for (const auto& sub : key.subKeys) FormatKey(*sub, path + "\\" + sub->name, false, out);
+  for (const auto& sub : key.SubKeys) FormatKey(*sub, path + "\\" + sub->Name, false, out);
 }
 
 // ---- the file on disk ----
 
-long RegistryPath(std::string* path) {
+long RegistryPath(std::string& path) {
   const char* named = std::getenv("TARVO_REGISTRY");
   if (named && *named) {
-    *path = named;
+    path = named;
     return ErrorSuccess;
   }
   const char* config = std::getenv("XDG_CONFIG_HOME");
   if (config && *config) {
-    *path = std::string(config) + "/tarvopalm/registry.reg";
+    path = std::string(config) + "/tarvopalm/registry.reg";
     return ErrorSuccess;
   }
   const char* home = std::getenv("HOME");
   if (!home || !*home) return ErrorRegistryIo;
-  *path = std::string(home) + "/.config/tarvopalm/registry.reg";
+  path = std::string(home) + "/.config/tarvopalm/registry.reg";
   return ErrorSuccess;
 }
 
@@ -470,15 +450,15 @@ constexpr auto LockWait = std::chrono::seconds(20);
 
 // What tells one version of the file from another.
 struct TFileIdentity {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  struct timespec modified = {};
+  bool Exists = false;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = 0;
+  struct timespec Modified = {};
 
   bool operator==(const TFileIdentity& other) const {
-    return exists == other.exists && device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    return Exists == other.Exists && Device == other.Device && Inode == other.Inode && Size == other.Size &&
+           Modified.tv_sec == other.Modified.tv_sec && Modified.tv_nsec == other.Modified.tv_nsec;
   }
 };
 
@@ -486,11 +466,11 @@ TFileIdentity IdentityOf(const std::string& path) {
   TFileIdentity identity;
   struct stat info;
   if (::stat(path.c_str(), &info) == 0) {
-    identity.exists = true;
-    identity.device = info.st_dev;
-    identity.inode = info.st_ino;
-    identity.size = info.st_size;
-    identity.modified = info.st_mtim;
+    identity.Exists = true;
+    identity.Device = info.st_dev;
+    identity.Inode = info.st_ino;
+    identity.Size = info.st_size;
+    identity.Modified = info.st_mtim;
   }
   return identity;
 }
@@ -498,11 +478,11 @@ TFileIdentity IdentityOf(const std::string& path) {
 // This process's hold on one registry file: the lock, taken once however
 // many keys are open, and the file as parsed under it.
 struct TFileHold {
-  int holders = 0;
-  int lockFd = -1;
-  bool cached = false;
-  TFileIdentity identity;
-  TRegistryFile file;
+  int Holders = 0;
+  int LockFd = -1;
+  bool Cached = false;
+  TFileIdentity Identity;
+  TRegistryFile File;
 };
 
 std::mutex HoldsLock;
@@ -534,19 +514,19 @@ long TakeLock(const std::string& path, TFileHold& hold) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  hold.lockFd = fd;
+  hold.LockFd = fd;
   return ErrorSuccess;
 }
 
 // Takes this process's hold on the registry file (the lock when it is the
-// first); *path is the file's name.
-long Hold(std::string* path) {
+// first); path is the file's name.
+long Hold(std::string& path) {
   if (long rc = RegistryPath(path)) return rc;
   std::lock_guard<std::mutex> guard(HoldsLock);
-  TFileHold& hold = Holds[*path];
-  if (hold.holders == 0)
-    if (long rc = TakeLock(*path, hold)) return rc;
-  ++hold.holders;
+  TFileHold& hold = Holds[path];
+  if (hold.Holders == 0)
+    if (long rc = TakeLock(path, hold)) return rc;
+  ++hold.Holders;
   return ErrorSuccess;
 }
 
@@ -554,8 +534,8 @@ long Hold(std::string* path) {
 void Release(const std::string& path) {
   std::lock_guard<std::mutex> guard(HoldsLock);
   auto it = Holds.find(path);
-  if (it == Holds.end() || --it->second.holders > 0) return;
-  if (it->second.lockFd >= 0) ::close(it->second.lockFd);
+  if (it == Holds.end() || --it->second.Holders > 0) return;
+  if (it->second.LockFd >= 0) ::close(it->second.LockFd);
   Holds.erase(it);
 }
 
@@ -565,41 +545,33 @@ long LoadFile(const std::string& path, TRegistryFile** file) {
   std::lock_guard<std::mutex> guard(HoldsLock);
   TFileHold& hold = Holds[path];
   const TFileIdentity identity = IdentityOf(path);
-  if (hold.cached && hold.identity == identity) {
-    *file = &hold.file;
+  if (hold.Cached && hold.Identity == identity) {
+    *file = &hold.File;
     return ErrorSuccess;
   }
-  hold.cached = false;
-  hold.file = TRegistryFile();
+  hold.Cached = false;
+  hold.File = TRegistryFile();
   std::string text;
-  if (identity.exists) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-      if (errno != ENOENT) {
-        Report(path + ": the registry file cannot be read: " + std::strerror(errno));
-        return ErrorRegistryIo;
-      }
-    } else {
-      char buffer[8192];
-      std::size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-      const int error = std::ferror(f) ? errno : 0;
-      std::fclose(f);
-      if (error) {
-        Report(path + ": the registry file cannot be read: " + std::strerror(error));
-        return ErrorRegistryIo;
-      }
+  if (identity.Exists) {
+    // A file removed since it was looked at is an empty registry.
+    const auto read = FileRead::ReadRegularFile(path, MaxRegistryFileSize);
+    std::error_code ignored;
+    if (read) {
+      text.assign(read.Value().begin(), read.Value().end());
+    } else if (read.Error().Kind != FileRead::TReadError::CannotOpen || std::filesystem::exists(path, ignored)) {
+      Report(path + ": the registry file cannot be read: " + read.Message());
+      return ErrorRegistryIo;
     }
   }
   std::string problem;
-  if (long rc = ParseFile(text, &hold.file, &problem)) {
+  if (long rc = ParseFile(text, hold.File, problem)) {
     Report(path + ":" + problem.substr(5) + " (the registry file cannot be parsed; it is left as it is)");
-    hold.file = TRegistryFile();
+    hold.File = TRegistryFile();
     return rc;
   }
-  hold.cached = true;
-  hold.identity = identity;
-  *file = &hold.file;
+  hold.Cached = true;
+  hold.Identity = identity;
+  *file = &hold.File;
   return ErrorSuccess;
 }
 
@@ -612,10 +584,10 @@ long StoreFile(const std::string& path, const TRegistryFile& file) {
   std::lock_guard<std::mutex> guard(HoldsLock);
   TFileHold& hold = Holds[path];
   if (rc != ErrorSuccess) {
-    hold.cached = false;
+    hold.Cached = false;
     return rc;
   }
-  hold.identity = IdentityOf(path);
+  hold.Identity = IdentityOf(path);
   return ErrorSuccess;
 }
 
@@ -623,13 +595,13 @@ long StoreFile(const std::string& path, const TRegistryFile& file) {
 void Forget(const std::string& path) {
   std::lock_guard<std::mutex> guard(HoldsLock);
   auto it = Holds.find(path);
-  if (it != Holds.end()) it->second.cached = false;
+  if (it != Holds.end()) it->second.Cached = false;
 }
 
 // One operation's hold on the registry file, given back when it ends.
 class TSession {
 public:
-  TSession() : m_rc(Hold(&m_path)) {}
+  TSession() : m_rc(Hold(m_path)) {}
   ~TSession() {
     if (m_rc == ErrorSuccess && !m_kept) Release(m_path);
   }
@@ -655,9 +627,9 @@ private:
 
 long SaveFile(const TRegistryFile& file) {
   std::string path;
-  if (long rc = RegistryPath(&path)) return rc;
+  if (long rc = RegistryPath(path)) return rc;
   std::string text = "REGEDIT4\n";
-  for (int i = 1; i >= 0; --i) FormatKey(file.roots[i], RootNames[i], true, &text);
+  for (int i = 1; i >= 0; --i) FormatKey(file.Roots[i], RootNames[i], true, text);
 
   std::error_code ec;
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -665,17 +637,17 @@ long SaveFile(const TRegistryFile& file) {
   // A run that died while saving left its temporary beside the file. A new
   // file is the owner's only: it holds the scrambled password.
   AtomicFile::RemoveStaleTemporaries(path);
-  std::string error;
-  if (!AtomicFile::ReplaceFile(path, text.data(), text.size(), AtomicFile::TNewFile::Private, error)) {
-    Report(path + ": the registry file cannot be written (" + error + "); it is left as it was");
+  const TResult<void> saved = AtomicFile::ReplaceFile(path, text.data(), text.size(), AtomicFile::TNewFile::Private);
+  if (!saved) {
+    Report(path + ": the registry file cannot be written (" + saved.Message() + "); it is left as it was");
     return ErrorRegistryIo;
   }
   return ErrorSuccess;
 }
 
 TKey* Resolve(TRegistryFile& file, const TOpenKey& open) {
-  TKey* key = &file.Root(open.root);
-  for (const std::string& part : open.path) {
+  TKey* key = &file.Root(open.Root);
+  for (const std::string& part : open.Path) {
     key = FindSubKey(*key, part);
     if (!key) return nullptr;
   }
@@ -683,8 +655,8 @@ TKey* Resolve(TRegistryFile& file, const TOpenKey& open) {
 }
 
 bool HoldsDeniedKey(const TKey& key) {
-  if (key.denied) return true;
-  return std::any_of(key.subKeys.begin(), key.subKeys.end(), [](const auto& sub) { return HoldsDeniedKey(*sub); });
+  if (key.Denied) return true;
+  return std::any_of(key.SubKeys.begin(), key.SubKeys.end(), [](const auto& sub) { return HoldsDeniedKey(*sub); });
 }
 
 // Loads the file and finds the handle's key.
@@ -704,8 +676,8 @@ long OpenKey(TRoot root, const std::string& path, bool create, THandle* key, TAc
   TRegistryFile* file;
   if (long rc = session.Load(&file)) return rc;
   auto open = std::make_unique<TOpenKey>();
-  open->root = root;
-  open->file = session.Path();
+  open->Root = root;
+  open->File = session.Path();
   TKey* current = &file->Root(root);
   bool changed = false;
   long rc = ErrorSuccess;
@@ -716,23 +688,23 @@ long OpenKey(TRoot root, const std::string& path, bool create, THandle* key, TAc
         rc = ErrorFileNotFound;
         break;
       }
-      if (current->denied) {
+      if (current->Denied) {
         rc = ErrorAccessDenied;
         break;
       }
       sub = &AddSubKey(*current, part);
       changed = true;
     }
-    open->path.push_back(sub->name);
+    open->Path.push_back(sub->Name);
     current = sub;
   }
-  if (rc == ErrorSuccess && current->denied && access == TAccess::Full) rc = ErrorAccessDenied;
+  if (rc == ErrorSuccess && current->Denied && access == TAccess::Full) rc = ErrorAccessDenied;
   if (rc != ErrorSuccess) {
     // Keys made on the way to a refused one are not kept.
     if (changed) Forget(session.Path());
     return rc;
   }
-  open->readOnly = access == TAccess::Read;
+  open->ReadOnly = access == TAccess::Read;
   if (changed)
     if (long stored = session.Store(*file)) return stored;
   session.Keep();
@@ -743,7 +715,7 @@ long OpenKey(TRoot root, const std::string& path, bool create, THandle* key, TAc
 long CloseKey(THandle key) {
   if (!key) return ErrorInvalidHandle;
   auto* open = static_cast<TOpenKey*>(key);
-  Release(open->file);
+  Release(open->File);
   delete open;
   return ErrorSuccess;
 }
@@ -756,9 +728,9 @@ long QueryValue(THandle handle, const std::string& name, uint32_t* type, std::ve
   if (long rc = LoadKey(handle, session, &file, &key)) return rc;
   TValue* value = FindValue(*key, name);
   if (!value) return ErrorFileNotFound;
-  if (type) *type = value->type;
-  if (size) *size = static_cast<uint32_t>(value->data.size());
-  if (data) *data = value->data;
+  if (type) *type = value->Type;
+  if (size) *size = static_cast<uint32_t>(value->Data.size());
+  if (data) *data = value->Data;
   return ErrorSuccess;
 }
 
@@ -766,8 +738,8 @@ long SetValue(THandle handle, const std::string& name, uint32_t type, const uint
   if (!handle) return ErrorInvalidHandle;
   if (size > 0 && !data) return ErrorInvalidParameter;
   const char* failing = std::getenv("TARVO_REGISTRY_FAIL_WRITE");
-  if (failing && SameName(failing, name)) return ErrorAccessDenied;
-  if (static_cast<TOpenKey*>(handle)->readOnly) return ErrorAccessDenied;
+  if (failing && Text::EqualNoCase(failing, name)) return ErrorAccessDenied;
+  if (static_cast<TOpenKey*>(handle)->ReadOnly) return ErrorAccessDenied;
   TSession session;
   TRegistryFile* file;
   TKey* key;
@@ -775,11 +747,11 @@ long SetValue(THandle handle, const std::string& name, uint32_t type, const uint
   TValue* value = FindValue(*key, name);
   if (!value) {
     TValue added;
-    added.name = name;
+    added.Name = name;
     value = &AddValue(*key, std::move(added));
   }
-  value->type = type;
-  value->data.assign(data, data + size);
+  value->Type = type;
+  value->Data.assign(data, data + size);
   return session.Store(*file);
 }
 
@@ -790,7 +762,7 @@ long EnumSubKeys(THandle handle, std::vector<std::string>* names) {
   TKey* key;
   if (long rc = LoadKey(handle, session, &file, &key)) return rc;
   names->clear();
-  for (const auto& sub : key->subKeys) names->push_back(sub->name);
+  for (const auto& sub : key->SubKeys) names->push_back(sub->Name);
   std::sort(names->begin(), names->end(), LessName);
   return ErrorSuccess;
 }
@@ -802,14 +774,14 @@ long EnumValues(THandle handle, std::vector<std::string>* names) {
   TKey* key;
   if (long rc = LoadKey(handle, session, &file, &key)) return rc;
   names->clear();
-  for (const TValue& value : key->values) names->push_back(value.name);
+  for (const TValue& value : key->Values) names->push_back(value.Name);
   return ErrorSuccess;
 }
 
 long DeleteKeyTree(THandle handle, const std::string& subKey) {
   std::vector<std::string> parts = SplitPath(subKey);
   if (parts.empty()) return ErrorInvalidParameter;
-  if (handle && static_cast<TOpenKey*>(handle)->readOnly) return ErrorAccessDenied;
+  if (handle && static_cast<TOpenKey*>(handle)->ReadOnly) return ErrorAccessDenied;
   TSession session;
   TRegistryFile* file;
   TKey* parent;
@@ -821,7 +793,7 @@ long DeleteKeyTree(THandle handle, const std::string& subKey) {
   TKey* doomed = FindSubKey(*parent, parts.back());
   if (!doomed) return ErrorFileNotFound;
   if (HoldsDeniedKey(*doomed)) return ErrorAccessDenied;
-  RemoveSubKey(*parent, parent->subKeyIndex.at(Folded(parts.back())));
+  RemoveSubKey(*parent, parent->SubKeyIndex.at(Folded(parts.back())));
   return session.Store(*file);
 }
 

@@ -26,10 +26,10 @@ constexpr int FirstControlId = 100;
 
 // Set while code, not the user, changes an edit's text: the edit's EN_CHANGE
 // must not run OnChange a second time.
-bool settingText = false;
+bool SettingText = false;
 // A failure raised by an event handler inside the window procedure; it may
 // not unwind through the system's code, so the modal loop rethrows it.
-std::exception_ptr handlerFailure;
+std::exception_ptr HandlerFailure;
 
 HWND HandleOf(const TControl& control) { return static_cast<HWND>(control.Handle); }
 
@@ -55,10 +55,10 @@ std::string WindowText(HWND window) {
 
 void SetWindowTextIfChanged(HWND window, const std::string& text) {
   if (WindowText(window) == text) return;
-  const bool wasSetting = settingText;
-  settingText = true;
+  const bool wasSetting = SettingText;
+  SettingText = true;
   SetWindowTextA(window, text.c_str());
-  settingText = wasSetting;
+  SettingText = wasSetting;
 }
 
 bool Reachable(const TControl& control) {
@@ -161,7 +161,7 @@ void Command(TForm& form, WORD id, WORD code, HWND from) {
     // The window already toggled itself; take its state, which runs OnClick.
     if (code == BN_CLICKED) box->SetChecked(SendMessageA(from, BM_GETCHECK, 0, 0) == BST_CHECKED);
   } else if (auto* edit = dynamic_cast<TEdit*>(control)) {
-    if (code == EN_CHANGE && !settingText) edit->SetTextFromUser(WindowText(from));
+    if (code == EN_CHANGE && !SettingText) edit->SetTextFromUser(WindowText(from));
   }
 }
 
@@ -189,7 +189,9 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
           break;
       }
     } catch (...) {
-      if (!handlerFailure) handlerFailure = std::current_exception();
+      // A window procedure: nothing may unwind through Windows. The failure
+      // is carried out and raised again once the dialog's loop ends.
+      if (!HandlerFailure) HandlerFailure = std::current_exception();
       form->Close();
       return 0;
     }
@@ -245,12 +247,12 @@ void CreateChildren(const TWinControl& parent, HWND parentWindow, HFONT font, in
     if (control->Visible()) style |= WS_VISIBLE;
     if (!control->Enabled()) style |= WS_DISABLED;
     auto* edit = dynamic_cast<TEdit*>(control);
-    settingText = true;
+    SettingText = true;
     HWND window = CreateWindowExA(kind.ExStyle, kind.ClassName, (edit ? edit->Text() : control->Caption()).c_str(),
                                   style, control->Left(), control->Top(), control->Width(), control->Height(),
                                   parentWindow, reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId++)),
                                   ThisModule(), nullptr);
-    settingText = false;
+    SettingText = false;
     if (!window) throw std::runtime_error("the window of control " + control->Name + " cannot be created");
     control->Handle = window;
     SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(control));
@@ -326,7 +328,7 @@ public:
     ShowWindow(window, SW_SHOW);
     SetForegroundWindow(window);
     if (HWND first = GetNextDlgTabItem(window, nullptr, FALSE)) SetFocus(first);
-    while (!m_form.CloseRequested() && !handlerFailure) {
+    while (!m_form.CloseRequested() && !HandlerFailure) {
       MSG message;
       const BOOL got = GetMessageA(&message, nullptr, 0, 0);
       if (got == 0) {
@@ -340,9 +342,9 @@ public:
         DispatchMessageA(&message);
       }
     }
-    if (handlerFailure) {
-      std::exception_ptr failure = handlerFailure;
-      handlerFailure = nullptr;
+    if (HandlerFailure) {
+      std::exception_ptr failure = HandlerFailure;
+      HandlerFailure = nullptr;
       std::rethrow_exception(failure);
     }
   }

@@ -34,10 +34,9 @@ protected:
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   static bool Replace(const std::string& path, const std::string& text, TNewFile newFile = TNewFile::Shared) {
-    std::string error;
-    const bool replaced = AtomicFile::ReplaceFile(path, text.data(), text.size(), newFile, error);
-    EXPECT_TRUE(replaced) << error;
-    return replaced;
+    const TResult<void> replaced = AtomicFile::ReplaceFile(path, text.data(), text.size(), newFile);
+    EXPECT_TRUE(replaced) << replaced.Message();
+    return replaced.Ok();
   }
   static mode_t Mode(const std::string& path) {
     struct stat status{};
@@ -114,8 +113,9 @@ TEST_F(AtomicFileTest, SymbolicLinksAreFollowedToTheFileTheyName) {
 
   fs::create_symlink("loop-b", Path("loop-a"));
   fs::create_symlink("loop-a", Path("loop-b"));
-  std::string error;
-  EXPECT_FALSE(AtomicFile::ReplaceFile(Path("loop-a"), "x", 1, TNewFile::Shared, error));
+  const TResult<void> replaced = AtomicFile::ReplaceFile(Path("loop-a"), "x", 1, TNewFile::Shared);
+  const std::string& error = replaced.Message();
+  EXPECT_FALSE(replaced);
   EXPECT_NE(error.find("loop-a"), std::string::npos) << error;
 }
 
@@ -132,8 +132,9 @@ TEST_F(AtomicFileTest, AFailedStepLeavesTheFileAndNoTemporary) {
   for (AtomicFile::TStep step : {AtomicFile::TStep::CreateTemporary, AtomicFile::TStep::Write,
                                  AtomicFile::TStep::Flush, AtomicFile::TStep::Rename}) {
     AtomicFile::FailStepForTesting(step);
-    std::string error;
-    EXPECT_FALSE(AtomicFile::ReplaceFile(Path("file"), "new", 3, TNewFile::Shared, error));
+    const TResult<void> replaced = AtomicFile::ReplaceFile(Path("file"), "new", 3, TNewFile::Shared);
+    const std::string& error = replaced.Message();
+    EXPECT_FALSE(replaced);
     EXPECT_EQ(error.rfind(Path("file") + ": ", 0), 0u) << error;
     EXPECT_NE(error.find("injected fault"), std::string::npos) << error;
     EXPECT_EQ(Text(Path("file")), "old");
@@ -144,8 +145,9 @@ TEST_F(AtomicFileTest, AFailedStepLeavesTheFileAndNoTemporary) {
   // The world refusing: no directory, a directory in the file's place.
   fs::create_directories(Path("occupied/inside"));
   for (const std::string& target : {Path("missing/file"), Path("occupied")}) {
-    std::string error;
-    EXPECT_FALSE(AtomicFile::ReplaceFile(target, "new", 3, TNewFile::Shared, error)) << target;
+    const TResult<void> replaced = AtomicFile::ReplaceFile(target, "new", 3, TNewFile::Shared);
+    const std::string& error = replaced.Message();
+    EXPECT_FALSE(replaced) << target;
     EXPECT_EQ(error.rfind(target + ": ", 0), 0u) << error;
   }
   EXPECT_TRUE(fs::is_directory(Path("occupied/inside")));
@@ -154,9 +156,10 @@ TEST_F(AtomicFileTest, AFailedStepLeavesTheFileAndNoTemporary) {
 
 TEST_F(AtomicFileTest, TemporaryNamesAreRandomAndOfTheirOwnPattern) {
   AtomicFile::TReplacement first, second;
-  std::string error;
-  ASSERT_TRUE(first.Begin(Path("file"), TNewFile::Shared, error)) << error;
-  ASSERT_TRUE(second.Begin(Path("file"), TNewFile::Shared, error)) << error;
+  const TResult<void> firstBegun = first.Begin(Path("file"), TNewFile::Shared);
+  ASSERT_TRUE(firstBegun) << firstBegun.Message();
+  const TResult<void> secondBegun = second.Begin(Path("file"), TNewFile::Shared);
+  ASSERT_TRUE(secondBegun) << secondBegun.Message();
   EXPECT_NE(first.TemporaryPath(), second.TemporaryPath());
   EXPECT_TRUE(AtomicFile::IsTemporaryName(fs::path(first.TemporaryPath()).filename().string(), "file"));
   struct {
@@ -181,8 +184,7 @@ TEST_F(AtomicFileTest, OnlyStaleTemporariesOfTheFileAreRemoved) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     AtomicFile::TReplacement dying;
-    std::string error;
-    if (dying.Begin(Path("file"), TNewFile::Shared, error)) dying.Write("half", 4, error);
+    if (dying.Begin(Path("file"), TNewFile::Shared)) (void)dying.Write("half", 4);
     raise(SIGKILL);
     _exit(1);
   }
@@ -191,8 +193,8 @@ TEST_F(AtomicFileTest, OnlyStaleTemporariesOfTheFileAreRemoved) {
   ASSERT_TRUE(WIFSIGNALED(status));
   // One in progress here, and files that only look alike.
   AtomicFile::TReplacement live;
-  std::string error;
-  ASSERT_TRUE(live.Begin(Path("file"), TNewFile::Shared, error)) << error;
+  const TResult<void> begun = live.Begin(Path("file"), TNewFile::Shared);
+  ASSERT_TRUE(begun) << begun.Message();
   Put(Path("other.0123456789abcdef.tmp"), "another file's");
   Put(Path("file.0123456789ABCDEF.tmp"), "not our pattern");
   const std::size_t before = Entries().size();
@@ -201,7 +203,10 @@ TEST_F(AtomicFileTest, OnlyStaleTemporariesOfTheFileAreRemoved) {
   EXPECT_EQ(AtomicFile::RemoveStaleTemporaries(Path("file")), 1);
   EXPECT_EQ(Entries().size(), before - 1);
   EXPECT_TRUE(fs::exists(live.TemporaryPath()));
-  ASSERT_TRUE(live.Write("new", 3, error) && live.Commit(error)) << error;
+  const TResult<void> wrote = live.Write("new", 3);
+  ASSERT_TRUE(wrote) << wrote.Message();
+  const TResult<void> committed = live.Commit();
+  ASSERT_TRUE(committed) << committed.Message();
   EXPECT_EQ(Text(Path("file")), "new");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"file", "file.0123456789ABCDEF.tmp", "other.0123456789abcdef.tmp"}));
 }

@@ -14,17 +14,15 @@ namespace {
 using PalmDb::TPalmDatabase;
 
 std::vector<uint8_t> Image(const TPalmDatabase& db) {
-  std::vector<uint8_t> bytes;
-  std::string error;
-  EXPECT_TRUE(PalmDb::SerializeDatabase(db, bytes, error)) << error;
-  return bytes;
+  TResult<std::vector<uint8_t>> bytes = PalmDb::SerializeDatabase(db);
+  EXPECT_TRUE(bytes) << bytes.Message();
+  return bytes ? bytes.Value() : std::vector<uint8_t>();
 }
 
 TPalmDatabase Parse(const std::vector<uint8_t>& bytes) {
-  TPalmDatabase db;
-  std::string error;
-  EXPECT_TRUE(PalmDb::ParseDatabase(bytes.data(), bytes.size(), "x.pdb", db, error)) << error;
-  return db;
+  TResult<TPalmDatabase> db = PalmDb::ParseDatabase(bytes.data(), bytes.size(), "x.pdb");
+  EXPECT_TRUE(db) << db.Message();
+  return db ? db.Value() : TPalmDatabase();
 }
 
 void PutNumber(std::vector<uint8_t>& bytes, std::size_t offset, uint32_t value, int count) {
@@ -159,36 +157,34 @@ TEST(PalmDatabaseFormat, RejectsCorruptFilesNamingFileAndFault) {
   for (const auto& c : cases) {
     std::vector<uint8_t> bytes = good;
     c.Corrupt(bytes);
-    TPalmDatabase parsed;
-    std::string error;
-    EXPECT_FALSE(PalmDb::ParseDatabase(bytes.data(), bytes.size(), "dir/Broken.pdb", parsed, error)) << c.Fault;
+    const TResult<TPalmDatabase> parsed = PalmDb::ParseDatabase(bytes.data(), bytes.size(), "dir/Broken.pdb");
+    const std::string& error = parsed.Message();
+    EXPECT_FALSE(parsed) << c.Fault;
     EXPECT_EQ(error.rfind("dir/Broken.pdb: ", 0), 0u) << c.Fault << ": " << error;
     EXPECT_NE(error.find(c.Message), std::string::npos) << c.Fault << ": " << error;
   }
   // Out of order names both offsets; outside names the file's size.
   std::vector<uint8_t> bytes = good;
   PutNumber(bytes, entry1, size + 1, 4);
-  TPalmDatabase parsed;
-  std::string error;
-  PalmDb::ParseDatabase(bytes.data(), bytes.size(), "f", parsed, error);
+  const std::string error = PalmDb::ParseDatabase(bytes.data(), bytes.size(), "f").Message();
   EXPECT_NE(error.find("outside the file (" + std::to_string(size) + " bytes)"), std::string::npos) << error;
 }
 
 TEST(PalmDatabaseFormat, RefusesToStoreWhatTheFormatCannotHold) {
   TPalmDatabase db = SampleDatabase("Wide", 2);
   db.Records[1].UniqueId = 0x1000000;
-  std::vector<uint8_t> bytes;
-  std::string error;
-  EXPECT_FALSE(PalmDb::SerializeDatabase(db, bytes, error));
+  const TResult<std::vector<uint8_t>> bytes = PalmDb::SerializeDatabase(db);
+  const std::string& error = bytes.Message();
+  EXPECT_FALSE(bytes);
   EXPECT_NE(error.find("record 1 unique ID 0x1000000"), std::string::npos) << error;
 }
 
 TEST(PalmDatabaseFormat, RefusesToStoreMoreThanTheCap) {
   TPalmDatabase db = SampleDatabase("Big", 0);
   db.AppInfo.resize(PalmDb::MaxDatabaseFileSize);
-  std::vector<uint8_t> bytes;
-  std::string error;
-  EXPECT_FALSE(PalmDb::SerializeDatabase(db, bytes, error));
+  const TResult<std::vector<uint8_t>> bytes = PalmDb::SerializeDatabase(db);
+  const std::string& error = bytes.Message();
+  EXPECT_FALSE(bytes);
   EXPECT_NE(error.find("more than the 67108864"), std::string::npos) << error;
 }
 
@@ -231,8 +227,8 @@ protected:
     std::filesystem::remove_all(m_dir);
     std::filesystem::create_directories(m_dir);
     m_path = m_dir + "/TarvoPalmDB.pdb";
-    std::string error;
-    ASSERT_TRUE(PalmDb::WriteDatabaseFile(m_path, SampleDatabase("Before", 12), error)) << error;
+    const TResult<void> written = PalmDb::WriteDatabaseFile(m_path, SampleDatabase("Before", 12));
+    ASSERT_TRUE(written) << written.Message();
     m_before = FileBytes(m_path);
   }
   void TearDown() override { AtomicFile::FailStepForTesting(std::nullopt); }
@@ -249,12 +245,11 @@ protected:
 };
 
 TEST_F(AtomicReplace, ReplacesTheFileAndLeavesNothingElse) {
-  std::string error;
-  ASSERT_TRUE(PalmDb::WriteDatabaseFile(m_path, SampleDatabase("After", 13), error)) << error;
-  TPalmDatabase back;
-  bool notReadable = false;
-  ASSERT_TRUE(PalmDb::ReadDatabaseFile(m_path, back, error, notReadable)) << error;
-  ExpectSame(back, SampleDatabase("After", 13));
+  const TResult<void> written = PalmDb::WriteDatabaseFile(m_path, SampleDatabase("After", 13));
+  ASSERT_TRUE(written) << written.Message();
+  const auto back = PalmDb::ReadDatabaseFile(m_path);
+  ASSERT_TRUE(back) << back.Message();
+  ExpectSame(back.Value(), SampleDatabase("After", 13));
   EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"TarvoPalmDB.pdb"});
 }
 
@@ -262,8 +257,9 @@ TEST_F(AtomicReplace, OriginalIntactWhenAStepFails) {
   for (AtomicFile::TStep step : {AtomicFile::TStep::CreateTemporary, AtomicFile::TStep::Write,
                                  AtomicFile::TStep::Flush, AtomicFile::TStep::Rename}) {
     AtomicFile::FailStepForTesting(step);
-    std::string error;
-    EXPECT_FALSE(PalmDb::WriteDatabaseFile(m_path, SampleDatabase("After", 13), error));
+    const TResult<void> written = PalmDb::WriteDatabaseFile(m_path, SampleDatabase("After", 13));
+    const std::string& error = written.Message();
+    EXPECT_FALSE(written);
     EXPECT_EQ(error.rfind(m_path + ": ", 0), 0u) << error;
     EXPECT_EQ(FileBytes(m_path), m_before);
     EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"TarvoPalmDB.pdb"});
@@ -274,27 +270,29 @@ TEST_F(AtomicReplace, FailsCleanlyWhereTheFileCannotBeReplaced) {
   // A directory in the file's place cannot be renamed over.
   const std::string target = m_dir + "/Occupied.pdb";
   std::filesystem::create_directories(target + "/inside");
-  std::string error;
-  EXPECT_FALSE(PalmDb::WriteDatabaseFile(target, SampleDatabase("After", 1), error));
+  const TResult<void> written = PalmDb::WriteDatabaseFile(target, SampleDatabase("After", 1));
+  std::string error = written.Message();
+  EXPECT_FALSE(written);
   EXPECT_EQ(error.rfind(target + ": ", 0), 0u) << error;
   EXPECT_TRUE(std::filesystem::is_directory(target + "/inside"));
   EXPECT_EQ(DirectoryEntries().size(), 2u);
 
   // A directory that is not there takes no temporary file either.
-  EXPECT_FALSE(PalmDb::WriteDatabaseFile(m_dir + "/missing/X.pdb", SampleDatabase("After", 1), error));
+  const TResult<void> missing = PalmDb::WriteDatabaseFile(m_dir + "/missing/X.pdb", SampleDatabase("After", 1));
+  error = missing.Message();
+  EXPECT_FALSE(missing);
   EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
 }
 
 TEST_F(AtomicReplace, ReadTellsAnUnreadableFileFromAnInvalidOne) {
-  TPalmDatabase db;
-  std::string error;
-  bool notReadable = false;
-  EXPECT_FALSE(PalmDb::ReadDatabaseFile(m_dir + "/absent.pdb", db, error, notReadable));
-  EXPECT_TRUE(notReadable);
+  const auto absent = PalmDb::ReadDatabaseFile(m_dir + "/absent.pdb");
+  ASSERT_FALSE(absent);
+  EXPECT_TRUE(absent.Error().NotReadable);
   std::ofstream(m_dir + "/short.pdb") << "short";
-  EXPECT_FALSE(PalmDb::ReadDatabaseFile(m_dir + "/short.pdb", db, error, notReadable));
-  EXPECT_FALSE(notReadable);
-  EXPECT_EQ(error, m_dir + "/short.pdb: header is 5 bytes, a Palm database header needs 78");
+  const auto invalid = PalmDb::ReadDatabaseFile(m_dir + "/short.pdb");
+  ASSERT_FALSE(invalid);
+  EXPECT_FALSE(invalid.Error().NotReadable);
+  EXPECT_EQ(invalid.Message(), m_dir + "/short.pdb: header is 5 bytes, a Palm database header needs 78");
 }
 
 }  // namespace

@@ -303,8 +303,8 @@ protected:
   void TearDown() override { Reset(); }
 
   void Write(const std::string& file, const PalmDb::TPalmDatabase& db) {
-    std::string error;
-    ASSERT_TRUE(PalmDb::WriteDatabaseFile(m_dir + "/" + file, db, error)) << error;
+    const TResult<void> written = PalmDb::WriteDatabaseFile(m_dir + "/" + file, db);
+    ASSERT_TRUE(written) << written.Message();
   }
   std::vector<uint8_t> Bytes(const std::string& file) const { return FileBytes(m_dir + "/" + file); }
 
@@ -312,35 +312,39 @@ protected:
 };
 
 TEST_F(HandheldFiles, LoadsDatabasesByTheNameInTheirHeader) {
-  ASSERT_EQ(LoadHandheld(m_dir).Status, TLoadResult::Loaded);
+  ASSERT_TRUE(LoadHandheld(m_dir));
   EXPECT_TRUE(Database("TarvoPalmDB"));
   EXPECT_TRUE(Database("OtherDB"));
   EXPECT_FALSE(Database("Other"));
 
   Reset();
-  ASSERT_EQ(LoadHandheld(m_dir + "/Other.PDB").Status, TLoadResult::Loaded);
+  ASSERT_TRUE(LoadHandheld(m_dir + "/Other.PDB"));
   EXPECT_TRUE(Database("OtherDB"));
   EXPECT_FALSE(Database("TarvoPalmDB"));
 }
 
 TEST_F(HandheldFiles, LoadFaultsNameTheFile) {
   std::ofstream(m_dir + "/Broken.pdb") << "too short";
-  TLoadResult result = LoadHandheld(m_dir);
-  EXPECT_EQ(result.Status, TLoadResult::InvalidDatabase);
-  EXPECT_NE(result.Message.find("Broken.pdb: header is 9 bytes"), std::string::npos) << result.Message;
+  auto result = LoadHandheld(m_dir);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.Error().Kind, TLoadError::InvalidDatabase);
+  EXPECT_NE(result.Message().find("Broken.pdb: header is 9 bytes"), std::string::npos) << result.Message();
   EXPECT_FALSE(Database("TarvoPalmDB")) << "nothing is loaded from a handheld with a bad file";
 
   std::filesystem::remove(m_dir + "/Broken.pdb");
   Write("Copy.pdb", SampleDatabase("OtherDB", 1));
   result = LoadHandheld(m_dir);
-  EXPECT_EQ(result.Status, TLoadResult::InvalidDatabase);
-  EXPECT_NE(result.Message.find("\"OtherDB\""), std::string::npos) << result.Message;
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.Error().Kind, TLoadError::InvalidDatabase);
+  EXPECT_NE(result.Message().find("\"OtherDB\""), std::string::npos) << result.Message();
 
-  EXPECT_EQ(LoadHandheld(m_dir + "/absent").Status, TLoadResult::NotReadable);
+  const auto absent = LoadHandheld(m_dir + "/absent");
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.Error().Kind, TLoadError::NotReadable);
 }
 
 TEST_F(HandheldFiles, AcceptedWritesSurviveALaterFailureAndOnlyWrittenFilesAreStored) {
-  ASSERT_EQ(LoadHandheld(m_dir).Status, TLoadResult::Loaded);
+  ASSERT_TRUE(LoadHandheld(m_dir));
   // The untouched file is changed behind the host's back: were it rewritten,
   // the change would be gone.
   Write("Other.PDB", SampleDatabase("OtherDB", 1));
@@ -366,12 +370,11 @@ TEST_F(HandheldFiles, AcceptedWritesSurviveALaterFailureAndOnlyWrittenFilesAreSt
   EXPECT_EQ(result, 0x4321);
   EXPECT_EQ(SyncCloseDB(db), 0);
 
-  std::vector<std::string> errors;
-  ASSERT_TRUE(CommitWrites(errors));
-  PalmDb::TPalmDatabase stored;
-  std::string error;
-  bool notReadable;
-  ASSERT_TRUE(PalmDb::ReadDatabaseFile(m_dir + "/TarvoPalmDB.pdb", stored, error, notReadable)) << error;
+  const TResult<void> committed = CommitWrites();
+  ASSERT_TRUE(committed) << committed.Message();
+  const auto read = PalmDb::ReadDatabaseFile(m_dir + "/TarvoPalmDB.pdb");
+  ASSERT_TRUE(read) << read.Message();
+  const PalmDb::TPalmDatabase& stored = read.Value();
   const PalmDb::TPalmDatabase original = SampleDatabase("TarvoPalmDB", 12);
   EXPECT_EQ(stored.Records[0].Data[0], 0xF0);
   EXPECT_EQ(stored.Records[1].Data[0], 0xF1);

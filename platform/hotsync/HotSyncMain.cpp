@@ -208,12 +208,10 @@ int Configure(const HotSyncProgram::TConduitEntryPoints& conduit) {
 int HoldHandheld(const std::string& handheld, HotSyncProgram::THandheldLock& lock) {
   const char* wait = std::getenv("TARVO_HOTSYNC_LOCK_WAIT");
   const int waitMs = wait && *wait ? std::atoi(wait) : DefaultLockWaitMs;
-  std::string error;
-  switch (lock.Lock(handheld, waitMs > 0 ? waitMs : 0, error)) {
-    case HotSyncProgram::THandheldLock::Locked: return 0;
-    case HotSyncProgram::THandheldLock::Busy: std::fprintf(stderr, "hotsync: %s\n", error.c_str()); return ExitBusy;
-    default: std::fprintf(stderr, "hotsync: %s\n", error.c_str()); return ExitNoHandheld;
-  }
+  const auto locked = lock.Lock(handheld, waitMs > 0 ? waitMs : 0);
+  if (locked) return 0;
+  std::fprintf(stderr, "hotsync: %s\n", locked.Message().c_str());
+  return locked.Error().Kind == HotSyncProgram::THandheldLock::TLockError::Busy ? ExitBusy : ExitNoHandheld;
 }
 
 // A dialog script that stopped at a step it could not run fails the run,
@@ -272,9 +270,8 @@ int main(int argc, char** argv) {
     }
 
   HotSyncProgram::TConduitEntryPoints conduit;
-  std::string error;
-  if (!HotSyncProgram::LoadConduit(options.Conduit, conduit, error)) {
-    std::fprintf(stderr, "hotsync: %s\n", error.c_str());
+  if (const TResult<void> loaded = HotSyncProgram::LoadConduit(options.Conduit, conduit); !loaded) {
+    std::fprintf(stderr, "hotsync: %s\n", loaded.Message().c_str());
     return ExitNoConduit;
   }
   HotSyncProgram::UseBinaryStandardOutput();
