@@ -17,11 +17,13 @@ TARVO_PACKAGES=(
   libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev openssl
 )
 
-# The smaller set the demo needs: the host build, the sample handheld, and
-# curl for the README's examples.
+# The smaller set the demo needs: the host build (the rate service's
+# libraries among it), the sample handheld, and curl for the README's
+# examples.
 TARVO_DEMO_PACKAGES=(
   cmake make g++ pkg-config googletest libgtest-dev libgmock-dev
   libcairo2-dev fonts-liberation fontconfig poppler-utils libpalm-perl curl
+  libmicrohttpd-dev libsqlite3-dev libcrypt-dev libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev
 )
 
 # tarvo_missing_packages PACKAGE...: those not installed, one a line.
