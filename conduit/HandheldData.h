@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <string>
 
-constexpr int CurrencyCount = 166;
+#include "conduit/Currencies.h"
+
 constexpr std::size_t RateEntrySize = 14;
 constexpr std::size_t RateTableSize = CurrencyCount * RateEntrySize;  // 2324
 constexpr std::size_t ControlRecordSize = 10;
@@ -43,10 +44,6 @@ constexpr uint8_t ResultRatesStored = 3;
 // records and the next exchange.
 extern uint8_t RateTable[RateTableSize];
 extern uint8_t ControlRecord[ControlRecordSize];
-
-// Currency list: position = rate entry index = basis index.
-extern const char* const CurrencyCodes[CurrencyCount];
-extern const char* const CurrencyNames[CurrencyCount];
 
 // Byte order conversions between the handheld's form and the desktop's.
 uint32_t ReverseLong(uint32_t value);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "service/CurrencyList.h"
+#include "conduit/Currencies.h"
 
 namespace RateService {
 namespace {
@@ -67,7 +67,7 @@ std::string ReplyBody(const std::string& day, const TEuroRates& rates) {
             dayOfMonth = std::atoi(day.substr(8, 2).c_str());
   std::string body = "DATE=" + std::to_string(dayOfMonth) + "_" + std::to_string(month) + "_" +
                      std::to_string(year) + "_14_15\r\n";
-  for (const char* code : HandheldCurrencies) {
+  for (const char* code : CurrencyCodes) {
     auto rate = rates.find(code);
     if (rate == rates.end() || !(rate->second > 0) || !std::isfinite(rate->second)) continue;
     body += code;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "conduit/HandheldData.h"
+#include "conduit/Currencies.h"
 #include "platform/hotsync/HotSyncProgram.h"
 #include "platform/hotsync/SyncHostExports.h"
 

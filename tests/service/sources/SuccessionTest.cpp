@@ -5,7 +5,7 @@
 #include <set>
 
 #include "UpstreamServer.h"
-#include "conduit/HandheldData.h"
+#include "conduit/Currencies.h"
 #include "service/sources/RateSources.h"
 #include "service/sources/SourceText.h"
 
