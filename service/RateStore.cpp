@@ -86,19 +86,33 @@ bool TRateStore::Exec(const char* sql, std::string& error) {
 
 bool TRateStore::Import(const std::string& source, const TRateDocument& document, const std::string& url,
                         const TFetchState& validators, std::string& error) {
+  return ImportDays(
+      source,
+      [&document](const TDayStore& store) {
+        for (const TDayRates& published : document.Days)
+          if (std::string stop = store(published); !stop.empty()) return stop;
+        return std::string();
+      },
+      url, validators, error);
+}
+
+bool TRateStore::ImportDays(const std::string& source, const std::function<std::string(const TDayStore&)>& produce,
+                            const std::string& url, const TFetchState& validators, std::string& error) {
   std::lock_guard<std::mutex> guard(Lock);
-  if (!Exec("BEGIN IMMEDIATE", error)) return false;
-  bool ok = true;
+  if (!Exec("BEGIN IMMEDIATE", error)) {
+    error = "cannot store it: " + error;
+    return false;
+  }
+  std::string problem;
   {
     TStatement clear(Db, "DELETE FROM rate WHERE day = ?1 AND source = ?2");
     TStatement day(Db, "INSERT OR REPLACE INTO day_source(day, source, base) VALUES(?1, ?2, ?3)");
     TStatement rate(Db, "INSERT INTO rate(day, currency, source, value) VALUES(?1, ?2, ?3, ?4)");
     TStatement keep(Db, "INSERT OR REPLACE INTO validator(url, etag, last_modified) VALUES(?1, ?2, ?3)");
-    ok = clear.Valid() && day.Valid() && rate.Valid() && keep.Valid();
-    for (const TDayRates& published : document.Days) {
-      if (!ok) break;
-      ok = clear.Bind(1, published.Date).Bind(2, source).Step() == SQLITE_DONE &&
-           day.Bind(1, published.Date).Bind(2, source).Bind(3, published.Base).Step() == SQLITE_DONE;
+    if (!(clear.Valid() && day.Valid() && rate.Valid() && keep.Valid())) problem = sqlite3_errmsg(Db);
+    const TDayStore storeDay = [&](const TDayRates& published) -> std::string {
+      bool ok = clear.Bind(1, published.Date).Bind(2, source).Step() == SQLITE_DONE &&
+                day.Bind(1, published.Date).Bind(2, source).Bind(3, published.Base).Step() == SQLITE_DONE;
       clear.Reset();
       day.Reset();
       for (const auto& [currency, value] : published.Rates) {
@@ -106,17 +120,21 @@ bool TRateStore::Import(const std::string& source, const TRateDocument& document
         ok = rate.Bind(1, published.Date).Bind(2, currency).Bind(3, source).Bind(4, value).Step() == SQLITE_DONE;
         rate.Reset();
       }
-    }
-    if (ok && !url.empty())
-      ok = keep.Bind(1, url).Bind(2, validators.ETag).Bind(3, validators.LastModified).Step() == SQLITE_DONE;
-    if (!ok) error = sqlite3_errmsg(Db);
+      return ok ? std::string() : std::string("cannot store it: ") + sqlite3_errmsg(Db);
+    };
+    if (problem.empty()) problem = produce(storeDay);
+    if (problem.empty() && !url.empty() &&
+        keep.Bind(1, url).Bind(2, validators.ETag).Bind(3, validators.LastModified).Step() != SQLITE_DONE)
+      problem = std::string("cannot store it: ") + sqlite3_errmsg(Db);
   }
   std::string ignored;
-  if (!ok) {
+  if (!problem.empty()) {
+    error = problem;
     Exec("ROLLBACK", ignored);
     return false;
   }
   if (!Exec("COMMIT", error)) {
+    error = "cannot store it: " + error;
     Exec("ROLLBACK", ignored);
     return false;
   }

@@ -4,6 +4,7 @@
 // before or after that document, never between.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,13 @@ class TRateStore {
   // transaction. False and a reason when nothing was changed.
   bool Import(const std::string& source, const TRateDocument& document, const std::string& url,
               const TFetchState& validators, std::string& error);
+  // The same for days that produce hands over one at a time to the function
+  // it is given (which stores the day, or returns why it cannot), so that a
+  // long history need not be held whole. produce returns "" when it handed
+  // over every day, else the reason to keep nothing; then that is the error.
+  using TDayStore = std::function<std::string(const TDayRates&)>;
+  bool ImportDays(const std::string& source, const std::function<std::string(const TDayStore&)>& produce,
+                  const std::string& url, const TFetchState& validators, std::string& error);
 
   // The latest day held (by any source) on or before date (YYYY-MM-DD);
   // with an empty date the latest day of all. Nothing when none is.

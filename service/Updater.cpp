@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 
 namespace RateService {
 namespace {
@@ -40,20 +41,47 @@ bool TUpdater::ImportFrom(const char* source, TFormat format, const std::string&
     Log("source " + url + ": fetch failed: " + fetched.Error + "; stored days unchanged");
     return false;
   }
-  const TParseResult parsed = format == TFormat::EcbXml ? ParseEcbXml(fetched.Body) : ParseJsonRates(fetched.Body);
-  std::string().swap(fetched.Body);  // the history file is megabytes: not kept while it is stored
-  std::string problem = parsed.Document ? ValidateDocument(*parsed.Document) : parsed.Error;
-  if (problem.empty() && !Store.Import(source, *parsed.Document, url, fetched.State, problem))
-    problem = "cannot store it: " + problem;
-  if (!problem.empty()) {
+  const auto rejected = [&url](const std::string& problem) {
     Log("source " + url + ": rejected: " + problem + "; stored days unchanged");
     return false;
+  };
+  const auto imported = [this, &url](std::size_t count, const std::string& first, const std::string& last) {
+    Book.Invalidate();
+    Log("source " + url + ": imported " + std::to_string(count) + (count == 1 ? " day " : " days ") + first +
+        (count > 1 ? " to " + last : ""));
+    return true;
+  };
+
+  std::string problem;
+  if (format == TFormat::EcbXml) {
+    // A day at a time, each checked before it is stored, in one
+    // transaction that keeps nothing unless every day passed: the history
+    // file is never held as a whole document.
+    std::set<std::string> seen;
+    const bool stored = Store.ImportDays(
+        source,
+        [&](const TRateStore::TDayStore& store) {
+          std::string stop = ReadEcbXmlDays(fetched.Body, [&](TDayRates& day) {
+            if (std::string fault = ValidateDay(day); !fault.empty()) return fault;
+            if (!seen.insert(day.Date).second) return "the day " + day.Date + " appears twice";
+            return store(day);
+          });
+          if (stop.empty() && seen.empty()) stop = "the document holds no day of rates";
+          return stop;
+        },
+        url, fetched.State, problem);
+    if (stored) return imported(seen.size(), *seen.begin(), *seen.rbegin());
+    if (problem != NotInPublishedShape) return rejected(problem);
+    problem.clear();  // another layout: read as one document below
   }
-  Book.Invalidate();
+
+  const TParseResult parsed = format == TFormat::EcbXml ? ParseEcbXml(fetched.Body) : ParseJsonRates(fetched.Body);
+  std::string().swap(fetched.Body);  // not kept while it is stored
+  problem = parsed.Document ? ValidateDocument(*parsed.Document) : parsed.Error;
+  if (problem.empty()) Store.Import(source, *parsed.Document, url, fetched.State, problem);
+  if (!problem.empty()) return rejected(problem);
   const std::vector<TDayRates>& days = parsed.Document->Days;
-  Log("source " + url + ": imported " + std::to_string(days.size()) + (days.size() == 1 ? " day " : " days ") +
-      days.front().Date + (days.size() > 1 ? " to " + days.back().Date : ""));
-  return true;
+  return imported(days.size(), days.front().Date, days.back().Date);
 }
 
 bool TUpdater::FillJsonHistory() {

@@ -15,6 +15,8 @@
 
 namespace RateService {
 
+const char* const NotInPublishedShape = "not laid out as the published files are";
+
 namespace {
 
 // An element's name without its namespace prefix.
@@ -108,45 +110,60 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 // (everything but the days) and each day's element are parsed on their
 // own; together they are the whole document. Anything out of the ordinary
 // (comments between the days, an empty day element, an error) gives
-// nothing, and the whole document is parsed as one tree instead.
-std::optional<TRateDocument> ParseByDay(std::string_view body) {
+// NotInPublishedShape, and the whole document is parsed as one tree instead.
+std::string WalkDays(std::string_view body, const std::function<std::string(TDayRates&)>& onDay) {
   const std::size_t open = body.find("<Cube>");
   const std::size_t close = body.rfind("</Cube>");
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return NotInPublishedShape;
   const std::size_t daysBegin = open + 6;
 
   std::string skeleton(body.substr(0, daysBegin));
   skeleton.append(body.substr(close));
   pugi::xml_document envelope;
-  if (!envelope.load_buffer(skeleton.data(), skeleton.size(), ParseOptions, pugi::encoding_utf8)) return std::nullopt;
+  if (!envelope.load_buffer(skeleton.data(), skeleton.size(), ParseOptions, pugi::encoding_utf8))
+    return NotInPublishedShape;
   std::string error;
   const pugi::xml_node outer = OuterCube(envelope, error);
   // The Cube found must be the one the days were cut from: the envelope's
   // first, empty now.
-  if (!outer || outer.first_child()) return std::nullopt;
+  if (!outer || outer.first_child()) return NotInPublishedShape;
 
-  TRateDocument document;
   std::size_t at = daysBegin;
   while (true) {
     while (at < close && IsSpace(body[at])) ++at;
     if (at == close) break;
-    if (body.compare(at, 6, "<Cube ") != 0) return std::nullopt;
+    if (body.compare(at, 6, "<Cube ") != 0) return NotInPublishedShape;
     const std::size_t end = body.find("</Cube>", at);
-    if (end == std::string_view::npos || end >= close) return std::nullopt;
+    if (end == std::string_view::npos || end >= close) return NotInPublishedShape;
     const std::string_view element = body.substr(at, end + 7 - at);
     pugi::xml_document dayXml;
-    if (!dayXml.load_buffer(element.data(), element.size(), ParseOptions, pugi::encoding_utf8)) return std::nullopt;
+    if (!dayXml.load_buffer(element.data(), element.size(), ParseOptions, pugi::encoding_utf8))
+      return NotInPublishedShape;
     const pugi::xml_node dayNode = dayXml.document_element();
-    if (!Named(dayNode, "Cube") || dayNode.next_sibling()) return std::nullopt;
+    if (!Named(dayNode, "Cube") || dayNode.next_sibling()) return NotInPublishedShape;
     TDayRates day;
-    if (!ReadDay(dayNode, day).empty()) return std::nullopt;
-    document.Days.push_back(std::move(day));
+    if (!ReadDay(dayNode, day).empty()) return NotInPublishedShape;
+    if (std::string stop = onDay(day); !stop.empty()) return stop;
     at = end + 7;
   }
+  return {};
+}
+
+std::optional<TRateDocument> ParseByDay(std::string_view body) {
+  TRateDocument document;
+  const std::string walked = WalkDays(body, [&document](TDayRates& day) {
+    document.Days.push_back(std::move(day));
+    return std::string();
+  });
+  if (!walked.empty()) return std::nullopt;
   return document;
 }
 
 }  // namespace
+
+std::string ReadEcbXmlDays(std::string_view body, const std::function<std::string(TDayRates&)>& onDay) {
+  return WalkDays(body, onDay);
+}
 
 TParseResult ParseEcbXml(std::string_view body) {
   TParseResult result;

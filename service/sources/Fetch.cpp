@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -100,7 +101,14 @@ TFetchResult ReadFile(const std::string& path, const TFetchState& previous, cons
   std::ifstream in(path, std::ios::binary);
   if (!in) return Failed("cannot read " + path + ": " + std::strerror(errno));
   TFetchResult result;
-  result.Body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // Read in blocks into room for the size the file has: a history file is
+  // megabytes, and a string grown by doubling would hold twice that at once.
+  result.Body.reserve(static_cast<std::size_t>(info.st_size));
+  char block[1 << 16];
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
+    result.Body.append(block, static_cast<std::size_t>(in.gcount()));
+    if (result.Body.size() > options.MaxBytes) break;
+  }
   if (in.bad()) return Failed("cannot read " + path);
   if (result.Body.size() > options.MaxBytes)
     return Failed(path + " is larger than " + std::to_string(options.MaxBytes) + " bytes");
@@ -170,6 +178,14 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     transfer.ETag = Trimmed(line.substr(5));
   } else if (StartsWithNoCase(line, "Last-Modified:")) {
     transfer.LastModified = Trimmed(line.substr(14));
+  } else if (StartsWithNoCase(line, "Content-Length:")) {
+    // Room for the whole body at once (a hint only; the body's own size
+    // counts): a history file grown by doubling would be held twice.
+    const std::string length = Trimmed(line.substr(15));
+    char* end = nullptr;
+    const unsigned long long announced = std::strtoull(length.c_str(), &end, 10);
+    if (!length.empty() && end && *end == '\0' && announced <= transfer.MaxBytes)
+      transfer.Body.reserve(static_cast<std::size_t>(announced));
   }
   return bytes;
 }

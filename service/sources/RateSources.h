@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,10 +34,20 @@ struct TParseResult {
 
 // The euro reference rates' XML (daily file or history file).
 TParseResult ParseEcbXml(std::string_view body);
+// The same XML one day at a time, for a history file that as a whole
+// document would take several times its size in memory: each day is handed
+// to onDay as it is read, in the file's order, and onDay returns "" to go
+// on or a reason to stop, which is then the result. "" when every day was
+// read and taken; NotInPublishedShape when the document is not laid out as
+// the published files are (ParseEcbXml then reads it, or says why not).
+extern const char* const NotInPublishedShape;
+std::string ReadEcbXmlDays(std::string_view body, const std::function<std::string(TDayRates&)>& onDay);
 // The common JSON form {"base": "USD", "timestamp": N or "date": "YYYY-MM-DD", "rates": {...}}.
 TParseResult ParseJsonRates(std::string_view body);
 // Empty when the document is fit to import; otherwise one line saying why not.
 std::string ValidateDocument(const TRateDocument& document);
+// The checks of one day alone (all of ValidateDocument's but "no day twice").
+std::string ValidateDay(const TDayRates& day);
 
 // Fetching: http:// and https:// URLs, file:// URLs, or a plain path. A
 // file has validators too (its size and modification time), so an

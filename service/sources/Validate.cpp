@@ -31,23 +31,26 @@ std::string FormatNumber(double value) {
 
 std::string ValidateDocument(const TRateDocument& document) {
   if (document.Days.empty()) return "the document holds no day of rates";
-  const std::int64_t first = *DayNumber("1999-01-01");
-  const std::int64_t latest = TodayDayNumber() + 1;
   std::set<std::string> seen;
   for (const TDayRates& day : document.Days) {
-    const std::optional<std::int64_t> number = DayNumber(day.Date);
-    if (!number) return "not a calendar date: " + QuotedForError(day.Date);
-    if (*number < first) return "the date " + day.Date + " is before 1999-01-01";
-    if (*number > latest) return "the date " + day.Date + " lies in the future";
+    if (std::string fault = ValidateDay(day); !fault.empty()) return fault;
     if (!seen.insert(day.Date).second) return "the day " + day.Date + " appears twice";
-    if (!IsCurrencyCode(day.Base)) return "not a currency code as the base on " + day.Date + ": " + QuotedForError(day.Base);
-    if (day.Rates.size() < MinCurrenciesPerDay)
-      return "only " + std::to_string(day.Rates.size()) + " currencies on " + day.Date;
-    for (const auto& [code, rate] : day.Rates) {
-      if (!IsCurrencyCode(code)) return "not a currency code on " + day.Date + ": " + QuotedForError(code);
-      if (!std::isfinite(rate)) return "the rate of " + code + " on " + day.Date + " is not finite";
-      if (!(rate > 0)) return "the rate of " + code + " on " + day.Date + " is not positive: " + FormatNumber(rate);
-    }
+  }
+  return {};
+}
+
+std::string ValidateDay(const TDayRates& day) {
+  const std::optional<std::int64_t> number = DayNumber(day.Date);
+  if (!number) return "not a calendar date: " + QuotedForError(day.Date);
+  if (*number < *DayNumber("1999-01-01")) return "the date " + day.Date + " is before 1999-01-01";
+  if (*number > TodayDayNumber() + 1) return "the date " + day.Date + " lies in the future";
+  if (!IsCurrencyCode(day.Base)) return "not a currency code as the base on " + day.Date + ": " + QuotedForError(day.Base);
+  if (day.Rates.size() < MinCurrenciesPerDay)
+    return "only " + std::to_string(day.Rates.size()) + " currencies on " + day.Date;
+  for (const auto& [code, rate] : day.Rates) {
+    if (!IsCurrencyCode(code)) return "not a currency code on " + day.Date + ": " + QuotedForError(code);
+    if (!std::isfinite(rate)) return "the rate of " + code + " on " + day.Date + " is not finite";
+    if (!(rate > 0)) return "the rate of " + code + " on " + day.Date + " is not positive: " + FormatNumber(rate);
   }
   return {};
 }

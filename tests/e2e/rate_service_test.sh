@@ -208,7 +208,15 @@ grep -q "imported" "$LOG" && fail "offline restart fetched: $(cat "$LOG")"
 halt
 head -c 300 "$RATE_FIXTURES/daily.xml" >"$WORK/truncated.xml"
 printf '<Cube><Cube time="2024-06-17"><Cube currency="USD" rate="-1.07"/><Cube currency="JPY" rate="168"/><Cube currency="GBP" rate="0.84"/></Cube></Cube>' >"$WORK/negative.xml"
-for bad in "$WORK/truncated.xml" "$WORK/negative.xml" "$WORK/nowhere.xml"; do
+# In the published layout, read a day at a time: a good new day first, a
+# bad older one after it; the good one must not stay.
+{
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<gesmes:Envelope xmlns:gesmes="http://www.gesmes.org/xml/2002-08-01" xmlns="http://www.ecb.int/vocabulary/2002-08-01/eurofxref"><Cube>\n'
+  printf '<Cube time="2024-06-17"><Cube currency="USD" rate="1.07"/><Cube currency="JPY" rate="168"/><Cube currency="GBP" rate="0.84"/><Cube currency="CHF" rate="0.95"/><Cube currency="SEK" rate="11.2"/></Cube>\n'
+  printf '<Cube time="2024-06-13"><Cube currency="USD" rate="-1.07"/><Cube currency="JPY" rate="168"/><Cube currency="GBP" rate="0.84"/><Cube currency="CHF" rate="0.95"/><Cube currency="SEK" rate="11.2"/></Cube>\n'
+  printf '</Cube></gesmes:Envelope>\n'
+} >"$WORK/bad-older-day.xml"
+for bad in "$WORK/truncated.xml" "$WORK/negative.xml" "$WORK/nowhere.xml" "$WORK/bad-older-day.xml"; do
   serve --ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$bad"
   [ "$(current)" = "$body" ] || fail "$(basename "$bad"): the stored days changed"
   grep -q "$(basename "$bad").*stored days unchanged" "$LOG" || fail "$(basename "$bad"): not logged: $(cat "$LOG")"
