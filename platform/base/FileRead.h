@@ -16,6 +16,14 @@ namespace FileRead {
 struct TReadError : TError {
   enum TKind { CannotOpen, NotRegularFile, TooLarge, CannotRead } Kind = CannotOpen;
   uint64_t Size = 0;  // the file's size, when known
+
+  static TReadError Of(TKind kind, std::string reason, uint64_t size = 0) {
+    TReadError error;
+    error.Message = std::move(reason);
+    error.Kind = kind;
+    error.Size = size;
+    return error;
+  }
 };
 
 TResult<std::vector<uint8_t>, TReadError> ReadRegularFile(const std::string& path, uint64_t maxSize);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/base/Result.h"
 
@@ -61,6 +62,18 @@ public:
   // The message names the handheld.
   struct TLockError : TError {
     enum TKind { Busy, Failed } Kind = Failed;
+
+    static TLockError Of(TKind kind, std::string message) {
+      TLockError error;
+      error.Kind = kind;
+      error.Message = std::move(message);
+      return error;
+    }
+    // Another HotSync held the handheld for the whole wait.
+    static TLockError BusyFor(const std::string& handheld, int waitMilliseconds) {
+      return Of(Busy, handheld + ": the handheld is busy: another HotSync holds it (waited " +
+                          std::to_string(waitMilliseconds) + " ms); nothing was done");
+    }
   };
   // Waits up to waitMilliseconds for another HotSync to let go.
   TResult<void, TLockError> Lock(const std::string& handheld, int waitMilliseconds);

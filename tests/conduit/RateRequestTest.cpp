@@ -295,10 +295,6 @@ TEST_F(RateRequestTest, ConnectionAndLookupFailuresAreRecordedByTheirEvents) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    if (std::string(c.Name).find("reset") != std::string::npos && !ResetsReachThePeer()) {
-      std::printf("skipped here, no reset reaches the peer: %s\n", c.Name);
-      continue;
-    }
     TearDown();
     SetUp();
     Form1->NMHTTP1.TimeOut = 300;

@@ -41,27 +41,7 @@ win32_runs() {
 
   # A Setup.exe left waiting at its box when a check fails is ended with it.
   trap '[ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; true' EXIT
-  # Starts Setup.exe, waits for its message box, keeps a picture of the
-  # screen in $1.png, presses the box's default button and expects exit
-  # status $2.
-  run_and_press_default() {
-    (cd "$install" && exec wine Setup.exe) &
-    pid=$!
-    local id="" tries status=0
-    for tries in $(seq 600); do
-      id="$(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | head -n 1)" && [ -n "$id" ] && break
-      kill -0 "$pid" 2>/dev/null || { wait "$pid" || status=$?; fail "Setup.exe ended with status $status before showing a box"; }
-      sleep 0.1
-    done
-    [ -n "$id" ] || fail "no message box \"$caption\" appeared"
-    import -window root "$work/$1.png"
-    xdotool windowfocus --sync "$id"
-    xdotool key Return
-    timeout 60 tail --pid="$pid" -f /dev/null || fail "Setup.exe did not end after its box was pressed"
-    wait "$pid" || status=$?
-    pid=""
-    [ "$status" = "$2" ] || fail "Setup.exe ended with status $status, expected $2"
-  }
+  source "$TARVO_SOURCE_DIR/tests/support/setup_box.sh"
   values() { wine reg query "$1" | tr -d '\r' | sed -n 's/^    //p'; }
 
   local hotsync='HKCU\Software\U.S. Robotics\Pilot Desktop'
@@ -71,7 +51,7 @@ win32_runs() {
   # Application0 all the same.
   wine reg add "$hotsync\\application0" /v Name /d Other /f >/dev/null
 
-  run_and_press_default installed 0
+  run_setup_and_press "$install" 0 "$work/installed.png"
   local program expected
   program="$(winepath -w "$install/Setup.exe" | tr -d '\r')"
   expected="Conduit    REG_SZ    ${program%\\*}\\TarvoPalmConduit.dll
@@ -85,13 +65,13 @@ Remote0    REG_SZ    TarvoPalmDB"
   [ "$(values "$hotsync\\Application0")" = "Name    REG_SZ    Other" ] || fail "the other conduit's slot changed"
 
   # Yes is the question's default button.
-  run_and_press_default unregister 0
+  run_setup_and_press "$install" 0 "$work/unregister.png"
   if wine reg query "$hotsync\\Application1" >/dev/null 2>&1; then fail "Application1 is still there after Yes"; fi
   [ "$(values "$hotsync\\Application0")" = "Name    REG_SZ    Other" ] || fail "the other conduit's slot changed"
 
   { printf 'REGEDIT4\n'; other_slots "$long"; } >"$work/slots.reg"
   (cd "$work" && wine regedit /s slots.reg && wine reg export "$hotsync" before.reg /y >/dev/null)
-  run_and_press_default no-free-slot 1
+  run_setup_and_press "$install" 1 "$work/no-free-slot.png"
   (cd "$work" && wine reg export "$hotsync" after.reg /y >/dev/null)
   cmp -s "$work/before.reg" "$work/after.reg" || fail "the HotSync key changed with every slot taken"
   wine reg delete "$hotsync" /f >/dev/null 2>&1 || true

@@ -18,24 +18,7 @@ export LANG=C.UTF-8 LC_ALL=
 hotsync='HKCU\Software\U.S. Robotics\Pilot Desktop'
 
 trap '[ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; true' EXIT
-# Starts Setup.exe in $1, presses its box's default button, expects exit status $2.
-run_and_press_default() {
-  (cd "$1" && exec wine Setup.exe) &
-  pid=$!
-  local id="" tries status=0
-  for tries in $(seq 600); do
-    id="$(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | head -n 1)" && [ -n "$id" ] && break
-    kill -0 "$pid" 2>/dev/null || { wait "$pid" || status=$?; fail "Setup.exe ended with status $status before showing a box"; }
-    sleep 0.1
-  done
-  [ -n "$id" ] || fail "no message box \"$caption\" appeared"
-  xdotool windowfocus --sync "$id"
-  xdotool key Return
-  timeout 60 tail --pid="$pid" -f /dev/null || fail "Setup.exe did not end after its box was pressed"
-  wait "$pid" || status=$?
-  pid=""
-  [ "$status" = "$2" ] || fail "Setup.exe in $1 ended with status $status, expected $2"
-}
+source "$TARVO_SOURCE_DIR/tests/support/setup_box.sh"
 
 conduit_value() {
   wine reg query "$hotsync\\Application1" /v Conduit | tr -d '\r' | sed -n 's/^    Conduit    REG_SZ    //p'
@@ -49,7 +32,7 @@ check_folder() {
   cp "$TARVO_BUILD_DIR/bin/Setup.exe" "$TARVO_BUILD_DIR/bin/TarvoPalmConduit.dll" "$folder/"
   wine reg delete "$hotsync" /f >/dev/null 2>&1 || true
   wine reg add "$hotsync\\Application0" /v Name /d Other /f >/dev/null
-  run_and_press_default "$folder" 0
+  run_setup_and_press "$folder" 0
   registered="$(conduit_value)"
   [ -n "$registered" ] || fail "$what: nothing registered"
   LC_ALL=C grep -q '^[ -~]*$' <<<"$registered" || fail "$what: registered a path outside ASCII: $registered"

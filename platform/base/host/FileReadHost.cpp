@@ -24,34 +24,26 @@ const char* KindOf(mode_t mode) {
   return "not a regular file";
 }
 
-TReadError Failed(TReadError::TKind kind, const std::string& reason, uint64_t size = 0) {
-  TReadError error;
-  error.Message = reason;
-  error.Kind = kind;
-  error.Size = size;
-  return error;
-}
-
 }  // namespace
 
 TResult<std::vector<uint8_t>, TReadError> ReadRegularFile(const std::string& path, uint64_t maxSize) {
   // Not blocking, so that opening a FIFO returns at once to be refused.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Failed(TReadError::CannotOpen, std::string("cannot open: ") + std::strerror(errno));
+  if (fd < 0) return TReadError::Of(TReadError::CannotOpen, std::string("cannot open: ") + std::strerror(errno));
   struct stat status;
   if (::fstat(fd, &status) != 0) {
     const int code = errno;
     ::close(fd);
-    return Failed(TReadError::CannotOpen, std::string("cannot examine: ") + std::strerror(code));
+    return TReadError::Of(TReadError::CannotOpen, std::string("cannot examine: ") + std::strerror(code));
   }
   if (!S_ISREG(status.st_mode)) {
     ::close(fd);
-    return Failed(TReadError::NotRegularFile, std::string("is ") + KindOf(status.st_mode) + ", not a regular file");
+    return TReadError::Of(TReadError::NotRegularFile, std::string("is ") + KindOf(status.st_mode) + ", not a regular file");
   }
   const uint64_t size = static_cast<uint64_t>(status.st_size);
   if (size > maxSize) {
     ::close(fd);
-    return Failed(TReadError::TooLarge, "is " + std::to_string(size) + " bytes", size);
+    return TReadError::Of(TReadError::TooLarge, "is " + std::to_string(size) + " bytes", size);
   }
 
   // The file may grow while it is read: one byte past the limit is enough
@@ -68,14 +60,14 @@ TResult<std::vector<uint8_t>, TReadError> ReadRegularFile(const std::string& pat
     if (got < 0) {
       const int code = errno;
       ::close(fd);
-      return Failed(TReadError::CannotRead, std::string("cannot read: ") + std::strerror(code));
+      return TReadError::Of(TReadError::CannotRead, std::string("cannot read: ") + std::strerror(code));
     }
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
   ::close(fd);
   data.resize(done);
-  if (done > maxSize) return Failed(TReadError::TooLarge, "grew past " + std::to_string(maxSize) + " bytes", done);
+  if (done > maxSize) return TReadError::Of(TReadError::TooLarge, "grew past " + std::to_string(maxSize) + " bytes", done);
   return data;
 }
 

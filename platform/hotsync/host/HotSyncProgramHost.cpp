@@ -61,17 +61,6 @@ THandheldLock::~THandheldLock() {
   if (m_handle >= 0) ::close(static_cast<int>(m_handle));
 }
 
-namespace {
-
-THandheldLock::TLockError LockFault(THandheldLock::TLockError::TKind kind, std::string message) {
-  THandheldLock::TLockError error;
-  error.Kind = kind;
-  error.Message = std::move(message);
-  return error;
-}
-
-}  // namespace
-
 TResult<void, THandheldLock::TLockError> THandheldLock::Lock(const std::string& handheld, int waitMilliseconds) {
   struct stat status;
   std::string directory = handheld;
@@ -81,7 +70,7 @@ TResult<void, THandheldLock::TLockError> THandheldLock::Lock(const std::string& 
   }
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    return LockFault(TLockError::Failed, handheld + ": cannot read the handheld: " + std::strerror(errno));
+    return TLockError::Of(TLockError::Failed, handheld + ": cannot read the handheld: " + std::strerror(errno));
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
   for (;;) {
@@ -89,12 +78,11 @@ TResult<void, THandheldLock::TLockError> THandheldLock::Lock(const std::string& 
     const int code = errno;
     if (code != EWOULDBLOCK && code != EINTR) {
       ::close(fd);
-      return LockFault(TLockError::Failed, handheld + ": cannot lock the handheld: " + std::strerror(code));
+      return TLockError::Of(TLockError::Failed, handheld + ": cannot lock the handheld: " + std::strerror(code));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       ::close(fd);
-      return LockFault(TLockError::Busy, handheld + ": the handheld is busy: another HotSync holds it (waited " +
-                                             std::to_string(waitMilliseconds) + " ms); nothing was done");
+      return TLockError::BusyFor(handheld, waitMilliseconds);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

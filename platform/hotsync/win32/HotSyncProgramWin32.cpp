@@ -73,17 +73,6 @@ THandheldLock::~THandheldLock() {
   if (m_handle != -1) CloseHandle(reinterpret_cast<HANDLE>(m_handle));
 }
 
-namespace {
-
-THandheldLock::TLockError LockFault(THandheldLock::TLockError::TKind kind, std::string message) {
-  THandheldLock::TLockError error;
-  error.Kind = kind;
-  error.Message = std::move(message);
-  return error;
-}
-
-}  // namespace
-
 TResult<void, THandheldLock::TLockError> THandheldLock::Lock(const std::string& handheld, int waitMilliseconds) {
   std::string directory = handheld;
   const DWORD attributes = GetFileAttributesA(handheld.c_str());
@@ -99,7 +88,7 @@ TResult<void, THandheldLock::TLockError> THandheldLock::Lock(const std::string& 
                             FILE_ATTRIBUTE_HIDDEN, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    return LockFault(TLockError::Failed, handheld + ": cannot lock the handheld: " + lockFile + ": error " + std::to_string(code));
+    return TLockError::Of(TLockError::Failed, handheld + ": cannot lock the handheld: " + lockFile + ": error " + std::to_string(code));
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
   for (;;) {
@@ -108,12 +97,11 @@ TResult<void, THandheldLock::TLockError> THandheldLock::Lock(const std::string& 
     const DWORD code = GetLastError();
     if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) {
       CloseHandle(file);
-      return LockFault(TLockError::Failed, handheld + ": cannot lock the handheld: " + lockFile + ": error " + std::to_string(code));
+      return TLockError::Of(TLockError::Failed, handheld + ": cannot lock the handheld: " + lockFile + ": error " + std::to_string(code));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       CloseHandle(file);
-      return LockFault(TLockError::Busy, handheld + ": the handheld is busy: another HotSync holds it (waited " +
-                                             std::to_string(waitMilliseconds) + " ms); nothing was done");
+      return TLockError::BusyFor(handheld, waitMilliseconds);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
