@@ -317,7 +317,13 @@ if command -v openssl >/dev/null; then
 fi
 
 # --- A kill -9 during the import of a long history leaves the store at
-# the days before or after it, never between.
+# the days before or after it, never between. Whether a killed import was
+# committed is read from the store alone: its row count is the one of
+# before the import or the one a finished import leaves. (A kill can fall
+# between the commit and the log line that reports it, and a committed
+# import's validators make the next try "not modified", so neither the log
+# nor a retry tells.) Each try starts from the same store at rest.
+# TARVO_KILL_TRIES=N kills at N random moments instead of the fixed ones.
 python3 - "$WORK/long.xml" <<'PY'
 import datetime, sys
 day, end, lines = datetime.date(1999, 1, 4), datetime.date(2024, 6, 14), []
@@ -330,40 +336,69 @@ while day <= end:
 open(sys.argv[1], "w").write('<?xml version="1.0" encoding="UTF-8"?>\n<gesmes:Envelope xmlns:gesmes="http://www.gesmes.org/xml/2002-08-01" xmlns="http://www.ecb.int/vocabulary/2002-08-01/eurofxref"><gesmes:subject>Reference rates</gesmes:subject><Cube>\n' + "\n".join(reversed(lines)) + "\n</Cube></gesmes:Envelope>\n")
 PY
 count_rows() {
-  python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM rate").fetchone()[0])' "$STORE/rates.sqlite"
+  python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM rate").fetchone()[0])' "$1/rates.sqlite"
 }
-before=$(count_rows)
-# Killed while the import's transaction is being written (its pages are
-# already going to the write-ahead log), then at a few moments around it.
 wal_bytes() { stat -c %s "$STORE/rates.sqlite-wal" 2>/dev/null || echo 0; }
-interrupted=0
-for delay in wal 0.1 0.3 0.6 1 2; do
-  base_wal=$(wal_bytes)
-  "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" --ecb-history "$WORK/long.xml" --ecb-daily "$WORK/nowhere.xml" \
+long_import() {  # STORE: the service importing the long history into STORE, in the background
+  "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$1" --ecb-history "$WORK/long.xml" --ecb-daily "$WORK/nowhere.xml" \
     >/dev/null 2>"$WORK/kill.log" &
   victim=$!
-  if [ "$delay" = wal ]; then
+}
+rm -rf "$WORK/store-before" "$WORK/store-after"
+cp -a "$STORE" "$WORK/store-before"
+before=$(count_rows "$STORE")
+# The rows of a finished import: the same import, left to finish, on a copy.
+cp -a "$STORE" "$WORK/store-after"
+started=$(date +%s%N)
+long_import "$WORK/store-after"
+for _ in $(seq 1200); do grep -q "long.xml: imported" "$WORK/kill.log" && break; sleep 0.1; done
+import_ms=$((($(date +%s%N) - started) / 1000000))
+kill -TERM "$victim"
+wait "$victim" 2>/dev/null || true
+grep -q "long.xml: imported" "$WORK/kill.log" || fail "the long import did not finish: $(cat "$WORK/kill.log")"
+full=$(count_rows "$WORK/store-after")
+[ "$full" -gt "$before" ] || fail "the long import added no rows ($before before, $full after)"
+
+if [ -n "${TARVO_KILL_TRIES:-}" ]; then
+  moments=()
+  for _ in $(seq "$TARVO_KILL_TRIES"); do
+    moments+=("$(awk -v ms="$(( (RANDOM * 32768 + RANDOM) % (import_ms * 6 / 5 + 1) ))" 'BEGIN { printf "%.3f", ms / 1000 }')")
+  done
+else
+  # While the import's transaction is being written (its pages already go
+  # to the write-ahead log), then at a few moments around it.
+  moments=(wal 0.1 0.3 0.6 1 2)
+fi
+interrupted=0 committed=0
+for moment in "${moments[@]}"; do
+  rm -rf "$STORE"
+  cp -a "$WORK/store-before" "$STORE"
+  base_wal=$(wal_bytes)
+  long_import "$STORE"
+  if [ "$moment" = wal ]; then
     for _ in $(seq 2000); do [ "$(wal_bytes)" -gt $((base_wal + 262144)) ] && break; sleep 0.005; done
   else
-    sleep "$delay"
+    sleep "$moment"
   fi
   killed_wal=$(wal_bytes)
   kill -KILL "$victim" 2>/dev/null || true
   wait "$victim" 2>/dev/null || true
-  rows=$(count_rows)
-  echo "killed ($delay) with $killed_wal bytes of write-ahead log: $rows rows"
-  if grep -q "long.xml: imported" "$WORK/kill.log"; then break; fi
-  interrupted=$((interrupted + 1))
-  [ "$rows" = "$before" ] || fail "killed (${delay}): $rows rows, expected the $before of before"
+  rows=$(count_rows "$STORE")
+  echo "killed ($moment s) with $killed_wal bytes of write-ahead log: $rows rows"
+  case "$rows" in
+    "$before") interrupted=$((interrupted + 1)) ;;
+    "$full") committed=$((committed + 1)) ;;
+    *) fail "killed (${moment} s): $rows rows, expected the $before of before or the $full of a finished import" ;;
+  esac
 done
-[ "$interrupted" -gt 0 ] || echo "note: every import finished before its kill"
-after=$(count_rows)
+[ "$interrupted" -gt 0 ] || echo "note: every import was committed before its kill"
 serve --offline
 reply=$(dated 5_3_2003_)
 halt
-if [ "$after" != "$before" ]; then
+if [ "$(count_rows "$STORE")" = "$full" ]; then
   [ "$(head -1 <<<"$reply" | tr -d '\r')" = "DATE=5_3_2003_14_15" ] || fail "after the long import: $(head -1 <<<"$reply")"
 fi
-echo "kill -9 during the import: $interrupted interrupted runs, rows $before before and $after after"
+echo "kill -9 during the import: ${#moments[@]} kills, $interrupted before the commit, $committed after;" \
+  "rows $before before and $full after (a finished import takes $import_ms ms)"
 
 finish
