@@ -15,6 +15,7 @@ TARVO_PACKAGES=(
   cups-daemon cups-client printer-driver-cups-pdf libcups2:i386 ghostscript
   libmicrohttpd-dev libsqlite3-dev libcrypt-dev apache2-utils
   libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev openssl
+  iproute2 util-linux
 )
 
 # The smaller set the demo needs: the host build (the rate service's
@@ -77,6 +78,27 @@ tarvo_comma_locale() {
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1 || echo "Could not generate de_DE.UTF-8" >&2
+}
+
+# tarvo_own_network COMMAND...: runs COMMAND in a network namespace of its
+# own whose only interface is a loopback, so that what it listens on or
+# connects to on 127.0.0.1 meets no other program of this machine and no
+# other test run. Root makes one directly; another user where the kernel
+# lets users make namespaces (as root of a user namespace of their own).
+# Where neither works, COMMAND runs on the machine's own loopback, and says so.
+tarvo_own_network() {
+  if [ -n "${TARVO_OWN_NETWORK:-}" ]; then "$@"; return; fi
+  local how
+  for how in "unshare -n" "unshare -rn"; do
+    # shellcheck disable=SC2086
+    if $how true 2>/dev/null; then
+      # shellcheck disable=SC2016,SC2086
+      TARVO_OWN_NETWORK=1 $how sh -c 'ip link set lo up && exec "$@"' sh "$@"
+      return
+    fi
+  done
+  echo "note: no network namespace could be made here; the tests share this machine's loopback" >&2
+  TARVO_OWN_NETWORK=shared "$@"
 }
 
 # A Wine prefix of the build tree's own, made once.
