@@ -28,11 +28,7 @@ ln -s "$TARVO_SOURCE_DIR/tests" "$WORK/clone/tests"
        block { print }' "$TARVO_SOURCE_DIR/README.md"
 } >"$WORK/examples.sh"
 blocks=$(grep -c '^echo "### block' "$WORK/examples.sh" || true)
-[ "$blocks" -ge 8 ] || { echo "FAIL: found $blocks example blocks in the README's Using it section"; exit 1; }
-
-# The examples use the conduit's built-in port, as the Windows tests do.
-exec 9>"$TARVO_BUILD_DIR/rate-service-8765.lock"
-flock -w 600 9 || { echo "FAIL: port 8765 stayed busy"; exit 1; }
+[ "$blocks" -ge 10 ] || { echo "FAIL: found $blocks example blocks in the README's Using it section"; exit 1; }
 
 status=0
 (cd "$WORK/clone" && env -u TARVO_RATE_SERVICE_URL -u TARVO_PRINT_TO -u TARVO_PRINT_DIALOG -u TARVO_DIALOG \
@@ -80,14 +76,17 @@ Euro +EUR +1\.00000$
 ^CfgConduit: 0$
 ^"Use_Proxy"=dword:00000001$
 ^"Proxy"="127\.0\.0\.1"$
-^"Port"=dword:000022b8$
-^ERROR TarvoPalm$
-^TarvoPalm Conduit: Failed to connect - Connection failed$
-^exit status 1$
+^"Port"=dword:0000[0-9a-f]{4}$
+^OK TarvoPalm$
+"GET http://127\.0\.0\.1:[0-9]+/cgi-bin/currency\.pl\?&S=[0-9]{5}-CONDUIT2-[0-9]{5} HTTP/1\.0" 200
 ^### block 8$
 ^> uncheck CheckBox1$
 ^OK TarvoPalm$
 ^### block 9$
+^ERROR TarvoPalm$
+^TarvoPalm Conduit: Failed to connect - Connection failed$
+^exit status 1$
+^### block 10$
 ^TarvoPalm Conduit installer$
 sucessfully installed\.
 ^\[HKEY_CURRENT_USER\\Software\\U\.S\. Robotics\\Pilot Desktop\\Application1\]$
