@@ -124,3 +124,8 @@ expect_stderr_has() {
 }
 
 inode() { stat -c %i "$1"; }
+
+# A loopback port that nothing listens on: bound, then closed.
+closed_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}

@@ -19,7 +19,12 @@ expect_status 0 "2000 loads"
 cat "$WORK/stdout"
 
 # The test build of the conduit holds its lookup thread 1.5 s after the
-# lookup; the rate service is not there, so OpenConduit returns at once.
+# lookup. Its proxy is a loopback port where nothing listens (whatever
+# listens on the built-in address), so OpenConduit returns at once.
+settings='HKLM\Software\Quenlis\TarvoPalm'
+wine reg add "$settings" /v Use_Proxy /t REG_DWORD /d 1 /f >/dev/null
+wine reg add "$settings" /v Proxy /d 127.0.0.1 /f >/dev/null
+wine reg add "$settings" /v Port /t REG_DWORD /d "$(closed_port)" /f >/dev/null
 mkdir -p "$WORK/handheld"
 sample_handheld "$WORK/handheld/TarvoPalmDB.pdb" 0x90
 run_cycle unload "$(program_path "$BIN/TarvoPalmConduitHold.dll")" "$(program_path "$WORK/handheld")"

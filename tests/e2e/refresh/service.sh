@@ -3,7 +3,8 @@
 # stopped by its process id. On host builds it takes a free port and the
 # conduit is pointed at it through TARVO_RATE_SERVICE_URL; the Windows
 # conduit has its address built in (127.0.0.1:8765), so under Wine the
-# service takes that port, one script at a time.
+# service takes that port, one script at a time; scripts/suite runs the
+# suite in a network namespace of its own, where no other program has it.
 
 # The service is a host program: under Wine it comes from a host build.
 rate_service_program() {
@@ -44,7 +45,15 @@ start_rate_service() {
       --json-latest "$RATE_FIXTURES/latest.json" "$@" 2>>"$SERVICE_LOG"
   }
   service_pid=$SERVICE_PID
-  read -r -t 20 line <&"${SERVICE[0]}" || { echo "rate-service did not start: $(cat "$SERVICE_LOG")" >&2; exit 1; }
+  if ! read -r -t 20 line <&"${SERVICE[0]}"; then
+    if [ "$listen" = 127.0.0.1:8765 ] && grep -q 'in use' "$SERVICE_LOG"; then
+      echo "skipped: another program listens on 127.0.0.1:8765, the Windows conduit's built-in address" \
+           "(scripts/suite win32 gives the suite a network of its own)"
+      exit 77
+    fi
+    echo "rate-service did not start: $(cat "$SERVICE_LOG")" >&2
+    exit 1
+  fi
   port=${line##*:}
   [ "${TARVO_WIN32:-}" = 1 ] || export TARVO_RATE_SERVICE_URL="http://127.0.0.1:$port"
   SERVICE_URL="http://127.0.0.1:$port"
