@@ -47,32 +47,51 @@ grep -q 'could not read' "$WORK/stdout" || fail "damaged file, Setup: its box do
 cmp -s "$WORK/registry.before" "$TARVO_REGISTRY" || fail "the damaged file was changed"
 cmp -s "$WORK/handheld.before" "$WORK/TarvoPalmDB.pdb" || fail "the handheld was changed"
 
-# A file that cannot be read: a directory in its place, and (where the test
-# can drop root's rights) a file its user may not read.
+# A file that cannot be read: a directory in its place, and a file its user
+# may not read. Root reads every file, so as root that case runs as nobody
+# (uid 65534), from a scratch directory made for it that this user can
+# enter wherever the checkout lies (a home of mode 700 keeps others out of
+# the build tree): the programs, the handheld and the file are copied there.
 mkdir -p "$WORK/unreadable.reg"
-cases=("$WORK/unreadable.reg")
-if [ "$(id -u)" != 0 ] || command -v setpriv >/dev/null; then
-  cp "$WORK/registry.before" "$WORK/denied.reg"
-  sed -i '/"Broken"/d' "$WORK/denied.reg"
-  chmod 000 "$WORK/denied.reg"
-  cases+=("$WORK/denied.reg")
-fi
-for file in "${cases[@]}"; do
-  as_user=()
-  if [ "$file" = "$WORK/denied.reg" ] && [ "$(id -u)" = 0 ]; then
+runs=("$WORK/unreadable.reg|$hotsync $WORK/TarvoPalmDB.pdb" "$WORK/unreadable.reg|$setup")
+as_user=()
+skip_reason=""
+denied_dir="$WORK"
+if [ "$(id -u)" = 0 ]; then
+  if setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
+    denied_dir=$(mktemp -d "${TMPDIR:-/tmp}/tarvo-registry.XXXXXX")
+    trap 'rm -rf "$denied_dir"' EXIT
+    chmod 755 "$denied_dir"
+    cp "$hotsync" "$setup" "$WORK/TarvoPalmDB.pdb" "$denied_dir/"
     as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-    chmod 777 "$WORK"
+    "${as_user[@]}" test -r "$denied_dir/TarvoPalmDB.pdb" ||
+      skip_reason="nobody (uid 65534) cannot enter the scratch directory $denied_dir"
+  else
+    skip_reason="root's rights cannot be dropped here (setpriv is missing or not permitted)"
   fi
-  for program in "$hotsync $WORK/TarvoPalmDB.pdb" "$setup"; do
-    set +e
-    # shellcheck disable=SC2086
-    TARVO_REGISTRY="$file" "${as_user[@]}" $program >"$WORK/stdout" 2>"$WORK/stderr"
-    status=$?
-    set -e
-    case "$program" in "$setup") expected=1 ;; *) expected=78 ;; esac
-    expect_status "$expected" "unreadable $(basename "$file"): ${program##*/}"
-    expect_stderr_has "$file: the registry file cannot be read" "unreadable $(basename "$file"): ${program##*/}"
-  done
+fi
+if [ -z "$skip_reason" ]; then
+  denied="$denied_dir/denied.reg"
+  sed '/"Broken"/d' "$WORK/registry.before" >"$denied"
+  chmod 000 "$denied"
+  if [ "$denied_dir" = "$WORK" ]; then
+    runs+=("$denied|$hotsync $WORK/TarvoPalmDB.pdb" "$denied|$setup")
+  else
+    runs+=("$denied|$denied_dir/hotsync $denied_dir/TarvoPalmDB.pdb" "$denied|$denied_dir/Setup")
+  fi
+fi
+for run in "${runs[@]}"; do
+  file=${run%%|*} program=${run#*|}
+  user=()
+  [ "$file" = "${denied:-}" ] && user=("${as_user[@]}")
+  set +e
+  # shellcheck disable=SC2086
+  TARVO_REGISTRY="$file" "${user[@]}" $program >"$WORK/stdout" 2>"$WORK/stderr"
+  status=$?
+  set -e
+  case "$program" in *Setup) expected=1 ;; *) expected=78 ;; esac
+  expect_status "$expected" "unreadable $(basename "$file"): ${program##*/}"
+  expect_stderr_has "$file: the registry file cannot be read" "unreadable $(basename "$file"): ${program##*/}"
 done
 cmp -s "$WORK/handheld.before" "$WORK/TarvoPalmDB.pdb" || fail "the handheld was changed"
 
@@ -120,4 +139,8 @@ set Edit6 user$writer; set Edit7 pw$writer; click Button1" \
   [ "$setup_status" = 0 ] || fail "round $round: Setup ended with status $setup_status: $(cat "$WORK/setup.out")"
 done
 
+if [ -n "$skip_reason" ] && [ "$failures" -eq 0 ]; then
+  echo "skipped: every check passed but the file that its user may not read: $skip_reason"
+  exit 77
+fi
 finish

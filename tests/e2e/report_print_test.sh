@@ -91,17 +91,20 @@ for tool in cupsd lpadmin lpstat ps2pdf xvfb-run xdotool pdftotext; do
 done
 [ -f /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd ] || { echo "skipped: no CUPS-PDF driver (package printer-driver-cups-pdf)"; exit 77; }
 
-# The private CUPS daemon with its one PDF queue, under the scratch
-# directory; a printer installed in this prefix touches no other test's.
+# The private CUPS daemon with its one PDF queue; a printer installed in
+# this prefix touches no other test's. The print filters run as CUPS's own
+# user, so the daemon's folders are in a scratch directory made for the run
+# that this user can enter wherever the checkout lies.
 source "$TARVO_SOURCE_DIR/scripts/lib.sh"
 export WINEPREFIX="$WORK/wineprefix"
+CUPS=$(mktemp -d "${TMPDIR:-/tmp}/tarvo-cups.XXXXXX")
+chmod 755 "$CUPS"
 cleanup() {
   kill "${TARVO_CUPSD_PID:-}" 2>/dev/null || true
   wineserver -k 2>/dev/null || true
-  rm -rf "$WINEPREFIX"
+  rm -rf "$WINEPREFIX" "$CUPS"
 }
 trap cleanup EXIT
-CUPS="$WORK/cups"
 tarvo_pdf_queue "$CUPS" || fail "the print queue could not be made"
 JOB="$TARVO_PDF_JOB"
 # A print dialog opened while the new prefix is still settling closes at
