@@ -81,7 +81,7 @@ MHD_Result Respond(MHD_Connection* connection, TRequestRecord* record, const TAn
   return queued;
 }
 
-MHD_Result HandleRequest(void* server, MHD_Connection* connection, const char*, const char* method,
+MHD_Result HandleRequest(void* answerContext, MHD_Connection* connection, const char*, const char* method,
                          const char* version, const char*, size_t* uploadSize, void** context) {
   auto* record = static_cast<TRequestRecord*>(*context);
   if (!record) return MHD_NO;
@@ -92,7 +92,7 @@ MHD_Result HandleRequest(void* server, MHD_Connection* connection, const char*, 
   record->Line = std::string(method) + " " + record->Target + " " + version;
   const char* authorization = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Proxy-Authorization");
   const TAnswer answer =
-      Answer(static_cast<THttpServer*>(server)->Context, method, record->Target,
+      Answer(*static_cast<const TAnswerContext*>(answerContext), method, record->Target,
              authorization ? std::optional<std::string>(authorization) : std::nullopt);
   *uploadSize = 0;
   return Respond(connection, record, answer);
@@ -100,25 +100,22 @@ MHD_Result HandleRequest(void* server, MHD_Connection* connection, const char*, 
 
 }  // namespace
 
-bool ReadListenAddress(const std::string& text, TListenAddress& address, std::string& error) {
+TResult<TListenAddress> ReadListenAddress(const std::string& text) {
   const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
-    error = "'" + text + "' is not HOST:PORT";
-    return false;
-  }
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+    return Failure("'" + text + "' is not HOST:PORT");
   std::string host = text.substr(0, colon);
   if (host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   const std::string port = text.substr(colon + 1);
-  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535) {
-    error = "'" + port + "' is not a port number (0 to 65535)";
-    return false;
-  }
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535)
+    return Failure("'" + port + "' is not a port number (0 to 65535)");
+  TListenAddress address;
   address.Host = host;
-  address.Port = (unsigned)std::stoul(port);
-  return true;
+  address.Port = static_cast<unsigned>(std::stoul(port));
+  return address;
 }
 
-bool THttpServer::Start(const TListenAddress& address, std::string& bound, std::string& error) {
+TResult<std::string> THttpServer::Start(const TListenAddress& address) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -126,12 +123,9 @@ bool THttpServer::Start(const TListenAddress& address, std::string& bound, std::
   addrinfo* found = nullptr;
   const std::string port = std::to_string(address.Port);
   const int lookup = getaddrinfo(address.Host.c_str(), port.c_str(), &hints, &found);
-  if (lookup != 0) {
-    error = "cannot listen on " + address.Host + ":" + port + ": " + gai_strerror(lookup);
-    return false;
-  }
+  if (lookup != 0) return Failure("cannot listen on " + address.Host + ":" + port + ": " + gai_strerror(lookup));
   int reason = 0;
-  for (addrinfo* candidate = found; candidate && Socket < 0; candidate = candidate->ai_next) {
+  for (addrinfo* candidate = found; candidate && m_socket < 0; candidate = candidate->ai_next) {
     const int fd = ::socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC, candidate->ai_protocol);
     if (fd < 0) {
       reason = errno;
@@ -144,21 +138,20 @@ bool THttpServer::Start(const TListenAddress& address, std::string& bound, std::
       ::close(fd);
       continue;
     }
-    Socket = fd;
+    m_socket = fd;
   }
   freeaddrinfo(found);
-  if (Socket < 0) {
-    error = "cannot listen on " + address.Host + ":" + port + ": " + std::strerror(reason) +
-            (reason == EADDRINUSE ? " (another program listens there)"
-             : reason == EACCES   ? " (ports below 1024 need privileges)"
-                                  : "");
-    return false;
-  }
+  if (m_socket < 0)
+    return Failure("cannot listen on " + address.Host + ":" + port + ": " + std::strerror(reason) +
+                   (reason == EADDRINUSE ? " (another program listens there)"
+                    : reason == EACCES   ? " (ports below 1024 need privileges)"
+                                         : ""));
   sockaddr_storage local{};
   socklen_t length = sizeof local;
-  getsockname(Socket, reinterpret_cast<sockaddr*>(&local), &length);
+  getsockname(m_socket, reinterpret_cast<sockaddr*>(&local), &length);
   char host[INET6_ADDRSTRLEN] = "";
   unsigned boundPort = 0;
+  std::string bound;
   if (local.ss_family == AF_INET6) {
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&local);
     inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
@@ -171,30 +164,31 @@ bool THttpServer::Start(const TListenAddress& address, std::string& bound, std::
     bound = std::string(host) + ":" + std::to_string(boundPort);
   }
 
-  Daemon = MHD_start_daemon(
-      MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr, &HandleRequest, this,
-      MHD_OPTION_LISTEN_SOCKET, (MHD_socket)Socket, MHD_OPTION_THREAD_POOL_SIZE, PoolSize(),
+  // The callbacks get the answer context (read only, shared by every
+  // thread of the pool) as their first argument.
+  m_daemon = MHD_start_daemon(
+      MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr, &HandleRequest, const_cast<TAnswerContext*>(&m_context),
+      MHD_OPTION_LISTEN_SOCKET, (MHD_socket)m_socket, MHD_OPTION_THREAD_POOL_SIZE, PoolSize(),
       MHD_OPTION_CONNECTION_TIMEOUT, ConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT, MaxConnections,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory, MHD_OPTION_URI_LOG_CALLBACK, &RequestStarted, nullptr,
       MHD_OPTION_NOTIFY_COMPLETED, &RequestEnded, nullptr, MHD_OPTION_END);
-  if (!Daemon) {
-    error = "cannot start the HTTP server on " + bound;
-    ::close(Socket);
-    Socket = -1;
-    return false;
+  if (!m_daemon) {
+    ::close(m_socket);
+    m_socket = -1;
+    return Failure("cannot start the HTTP server on " + bound);
   }
-  Socket = -1;  // the daemon owns it now and closes it when it stops
-  return true;
+  m_socket = -1;  // the daemon owns it now and closes it when it stops
+  return bound;
 }
 
 void THttpServer::Stop() {
-  if (Daemon) {
-    MHD_stop_daemon(Daemon);
-    Daemon = nullptr;
+  if (m_daemon) {
+    MHD_stop_daemon(m_daemon);
+    m_daemon = nullptr;
   }
-  if (Socket >= 0) {
-    ::close(Socket);
-    Socket = -1;
+  if (m_socket >= 0) {
+    ::close(m_socket);
+    m_socket = -1;
   }
 }
 

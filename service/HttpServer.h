@@ -1,10 +1,12 @@
 // The service's HTTP server: libmicrohttpd with a pool of threads on a
 // listening socket of our own, bounded in request size, connections and
 // time. One log line per request goes to standard error.
-#pragma once
+#ifndef TARVOPALM_SERVICE_HTTPSERVER_H
+#define TARVOPALM_SERVICE_HTTPSERVER_H
 
 #include <string>
 
+#include "platform/base/Result.h"
 #include "service/RateRequest.h"
 
 struct MHD_Daemon;
@@ -16,26 +18,28 @@ struct TListenAddress {
   unsigned Port = 8765;
 };
 
-// Parses HOST:PORT ([v6]:PORT for IPv6); false and a reason when it is not one.
-bool ReadListenAddress(const std::string& text, TListenAddress& address, std::string& error);
+// HOST:PORT ([v6]:PORT for IPv6).
+TResult<TListenAddress> ReadListenAddress(const std::string& text);
 
 class THttpServer {
  public:
-  explicit THttpServer(TAnswerContext context) : Context(std::move(context)) {}
+  explicit THttpServer(TAnswerContext context) : m_context(std::move(context)) {}
   ~THttpServer() { Stop(); }
   THttpServer(const THttpServer&) = delete;
   THttpServer& operator=(const THttpServer&) = delete;
 
-  // Listens and starts serving; false and a reason (address in use, not
-  // allowed, ...) when it cannot. bound is the address actually listened on.
-  bool Start(const TListenAddress& address, std::string& bound, std::string& error);
+  // Listens and starts serving; the value is the address actually listened
+  // on (HOST:PORT), the error says why it cannot (address in use, not
+  // allowed, ...).
+  TResult<std::string> Start(const TListenAddress& address);
   void Stop();
 
-  const TAnswerContext Context;
-
  private:
-  MHD_Daemon* Daemon = nullptr;
-  int Socket = -1;
+  const TAnswerContext m_context;
+  MHD_Daemon* m_daemon = nullptr;
+  int m_socket = -1;
 };
 
 }  // namespace RateService
+
+#endif

@@ -2,12 +2,13 @@
 
 #include <crypt.h>
 
-#include <strings.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <string_view>
+
+#include "platform/base/Text.h"
 
 namespace RateService {
 namespace {
@@ -26,7 +27,7 @@ bool KnownHash(const std::string& hash) {
 
 }  // namespace
 
-bool DecodeBase64(const std::string& text, std::string& bytes) {
+std::optional<std::string> DecodeBase64(const std::string& text) {
   auto value = [](char c) -> int {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -35,8 +36,8 @@ bool DecodeBase64(const std::string& text, std::string& bytes) {
     if (c == '/') return 63;
     return -1;
   };
-  if (text.size() % 4 != 0) return false;
-  bytes.clear();
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string bytes;
   for (std::size_t i = 0; i < text.size(); i += 4) {
     int v[4];
     int padding = 0;
@@ -46,7 +47,7 @@ bool DecodeBase64(const std::string& text, std::string& bytes) {
         v[k] = 0;
         ++padding;
       } else if (padding > 0 || (v[k] = value(c)) < 0) {
-        return false;
+        return std::nullopt;
       }
     }
     const unsigned triple = (unsigned)v[0] << 18 | (unsigned)v[1] << 12 | (unsigned)v[2] << 6 | (unsigned)v[3];
@@ -54,15 +55,23 @@ bool DecodeBase64(const std::string& text, std::string& bytes) {
     if (padding < 2) bytes += (char)(triple >> 8 & 0xFF);
     if (padding < 1) bytes += (char)(triple & 0xFF);
   }
-  return true;
+  return bytes;
 }
 
-std::optional<TProxyUsers> TProxyUsers::Load(const std::string& path, std::string& error) {
+namespace {
+
+TUsersFileError UsersFileError(std::string message, bool notReadable = false) {
+  TUsersFileError error;
+  error.Message = std::move(message);
+  error.NotReadable = notReadable;
+  return error;
+}
+
+}  // namespace
+
+TResult<TProxyUsers, TUsersFileError> TProxyUsers::Load(const std::string& path) {
   std::ifstream file(path);
-  if (!file) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
+  if (!file) return UsersFileError("cannot read " + path + ": " + std::strerror(errno), true);
   TProxyUsers users;
   std::string line;
   for (int number = 1; std::getline(file, line); ++number) {
@@ -70,40 +79,32 @@ std::optional<TProxyUsers> TProxyUsers::Load(const std::string& path, std::strin
     if (line.empty() || line[0] == '#') continue;
     const std::size_t colon = line.find(':');
     const std::string hash = colon == std::string::npos ? "" : line.substr(colon + 1);
-    if (colon == 0 || !KnownHash(hash)) {
-      error = path + ":" + std::to_string(number) + ": not a user with a bcrypt or SHA crypt hash";
-      return std::nullopt;
-    }
-    users.Hashes[line.substr(0, colon)] = hash;
+    if (colon == 0 || !KnownHash(hash))
+      return UsersFileError(path + ":" + std::to_string(number) + ": not a user with a bcrypt or SHA crypt hash");
+    users.m_hashes[line.substr(0, colon)] = hash;
   }
-  if (users.Hashes.empty()) {
-    error = path + ": no users";
-    return std::nullopt;
-  }
+  if (file.bad()) return UsersFileError("cannot read " + path + ": " + std::strerror(errno), true);
+  if (users.m_hashes.empty()) return UsersFileError(path + ": no users");
   return users;
 }
 
 bool TProxyUsers::Allows(const std::string& authorization) const {
-  std::size_t start = 0;
-  while (start < authorization.size() && authorization[start] == ' ') ++start;
-  if (authorization.size() - start < 6 || strncasecmp(authorization.c_str() + start, "Basic ", 6) != 0) return false;
-  std::string encoded = authorization.substr(start + 6);
-  while (!encoded.empty() && encoded.front() == ' ') encoded.erase(0, 1);
-  while (!encoded.empty() && encoded.back() == ' ') encoded.pop_back();
-  std::string credentials;
-  if (!DecodeBase64(encoded, credentials)) return false;
-  const std::size_t colon = credentials.find(':');
+  const std::string_view value = Text::Trim(authorization);
+  if (!Text::StartsWithNoCase(value, "Basic ")) return false;
+  const std::optional<std::string> credentials = DecodeBase64(std::string(Text::Trim(value.substr(6))));
+  if (!credentials) return false;
+  const std::size_t colon = credentials->find(':');
   if (colon == std::string::npos) return false;
-  auto user = Hashes.find(credentials.substr(0, colon));
+  auto user = m_hashes.find(credentials->substr(0, colon));
   // An unknown user is checked against a fixed hash, so that the time taken
   // does not tell which users exist.
   static const std::string Decoy = "$5$rounds=5000$tarvodecoysalt$";
-  const std::string& hash = user == Hashes.end() ? Decoy : user->second;
+  const std::string& hash = user == m_hashes.end() ? Decoy : user->second;
   auto data = std::make_unique<crypt_data>();
   std::memset(data.get(), 0, sizeof *data);
-  const char* result = crypt_r(credentials.substr(colon + 1).c_str(), hash.c_str(), data.get());
+  const char* result = crypt_r(credentials->substr(colon + 1).c_str(), hash.c_str(), data.get());
   const bool match = result && result[0] != '*' && ConstantTimeEqual(result, hash);
-  return match && user != Hashes.end();
+  return match && user != m_hashes.end();
 }
 
 }  // namespace RateService

@@ -2,9 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "conduit/Currencies.h"
+#include "service/sources/Calendar.h"
+#include "service/sources/Successions.h"
 
 namespace RateService {
 namespace {
@@ -12,19 +13,12 @@ namespace {
 constexpr std::size_t MaxValueLength = 16;
 constexpr std::size_t MaxCachedBodies = 512;
 
-bool LeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static const int Days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && LeapYear(year) ? 29 : Days[month - 1];
-}
-
 // A run of one to count digits at text[position], moved past.
-bool ReadNumber(const std::string& text, std::size_t& position, std::size_t count, int& value) {
+bool ReadNumber(const std::string& text, std::size_t& position, std::size_t count, unsigned& value) {
   std::size_t start = position;
   value = 0;
   while (position < text.size() && position - start < count && text[position] >= '0' && text[position] <= '9')
-    value = value * 10 + (text[position++] - '0');
+    value = value * 10 + static_cast<unsigned>(text[position++] - '0');
   return position > start && (position == text.size() || text[position] < '0' || text[position] > '9');
 }
 
@@ -63,10 +57,10 @@ std::string FormatRate(double value) {
 }
 
 std::string ReplyBody(const std::string& day, const TEuroRates& rates) {
-  const int year = std::atoi(day.substr(0, 4).c_str()), month = std::atoi(day.substr(5, 2).c_str()),
-            dayOfMonth = std::atoi(day.substr(8, 2).c_str());
-  std::string body = "DATE=" + std::to_string(dayOfMonth) + "_" + std::to_string(month) + "_" +
-                     std::to_string(year) + "_14_15\r\n";
+  // Every day in the store passed validation: a real date.
+  const TCivilDate date = CivilDate(DayNumber(day).value_or(0));
+  std::string body = "DATE=" + std::to_string(date.Day) + "_" + std::to_string(date.Month) + "_" +
+                     std::to_string(date.Year) + "_14_15\r\n";
   for (const char* code : CurrencyCodes) {
     auto rate = rates.find(code);
     if (rate == rates.end() || !(rate->second > 0) || !std::isfinite(rate->second)) continue;
@@ -78,42 +72,42 @@ std::string ReplyBody(const std::string& day, const TEuroRates& rates) {
   return body;
 }
 
-bool ReadRequestDate(const std::string& text, std::string& isoDate) {
+std::optional<std::string> ReadRequestDate(const std::string& text) {
   std::size_t position = 0;
-  int day = 0, month = 0, year = 0;
+  unsigned day = 0, month = 0, year = 0;
   auto separator = [&] { return position < text.size() && text[position++] == '_'; };
   if (!ReadNumber(text, position, 2, day) || !separator() || !ReadNumber(text, position, 2, month) ||
       !separator() || !ReadNumber(text, position, 4, year) || !separator() || position != text.size())
-    return false;
-  if (year < 1900 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
-  char iso[32];
-  std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", year, month, day);
-  isoDate = iso;
-  return true;
+    return std::nullopt;
+  const std::optional<std::int64_t> number = DayNumber(TCivilDate{year, month, day});
+  if (year < 1900 || !number) return std::nullopt;
+  return DateOfDayNumber(*number);
 }
 
-std::shared_ptr<const std::string> TRateBook::Body(const std::string& date) {
+TResult<std::shared_ptr<const std::string>> TRateBook::Body(const std::string& date) {
   unsigned long generation;
   {
-    std::lock_guard<std::mutex> guard(Lock);
-    auto cached = Bodies.find(date);
-    if (cached != Bodies.end()) return cached->second;
-    generation = Generation;
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto cached = m_bodies.find(date);
+    if (cached != m_bodies.end()) return cached->second;
+    generation = m_generation;
   }
   std::shared_ptr<const std::string> body;
-  if (std::optional<std::string> day = Store.DayOnOrBefore(date))
-    body = std::make_shared<const std::string>(ReplyBody(*day, MergeDay(*day, Store.Day(*day), SourceOrder)));
-  std::lock_guard<std::mutex> guard(Lock);
-  if (generation != Generation) return body;  // an import came in meanwhile: do not keep it
-  if (Bodies.size() >= MaxCachedBodies) Bodies.clear();
-  Bodies[date] = body;
+  if (const std::optional<std::string> day = TARVO_TRY_VALUE(m_store.DayOnOrBefore(date))) {
+    const std::vector<TStoredDay> stored = TARVO_TRY_VALUE(m_store.Day(*day));
+    body = std::make_shared<const std::string>(ReplyBody(*day, MergeDay(*day, stored, m_sourceOrder)));
+  }
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (generation != m_generation) return body;  // an import came in meanwhile: do not keep it
+  if (m_bodies.size() >= MaxCachedBodies) m_bodies.clear();
+  m_bodies[date] = body;
   return body;
 }
 
 void TRateBook::Invalidate() {
-  std::lock_guard<std::mutex> guard(Lock);
-  ++Generation;
-  Bodies.clear();
+  std::lock_guard<std::mutex> guard(m_lock);
+  ++m_generation;
+  m_bodies.clear();
 }
 
 }  // namespace RateService

@@ -1,13 +1,16 @@
 // The reply bodies: a day's rates of every source, merged and written as
 // the conduit reads them.
-#pragma once
+#ifndef TARVOPALM_SERVICE_RATEBOOK_H
+#define TARVOPALM_SERVICE_RATEBOOK_H
 
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/base/Result.h"
 #include "service/RateStore.h"
 
 namespace RateService {
@@ -26,30 +29,33 @@ TEuroRates MergeDay(const std::string& day, const std::vector<TStoredDay>& store
 std::string FormatRate(double value);
 
 // "DATE=d_m_yyyy_h_m" and one "CODE=value;" line for each of the handheld's
-// currencies present in rates. The time is that of the day's reference
-// rates, 14:15.
+// currencies present in rates. day is YYYY-MM-DD; the time is that of the
+// day's reference rates, 14:15.
 std::string ReplyBody(const std::string& day, const TEuroRates& rates);
 
-// The d_m_y_ date of a dated request as YYYY-MM-DD; false for anything but
-// a real calendar date.
-bool ReadRequestDate(const std::string& text, std::string& isoDate);
+// The d_m_y_ date of a dated request as YYYY-MM-DD; nothing for anything
+// but a real calendar date.
+std::optional<std::string> ReadRequestDate(const std::string& text);
 
 class TRateBook {
  public:
   TRateBook(TRateStore& store, std::vector<std::string> sourceOrder)
-      : Store(store), SourceOrder(std::move(sourceOrder)) {}
+      : m_store(store), m_sourceOrder(std::move(sourceOrder)) {}
   // The body for a date (YYYY-MM-DD) from the latest day held on or before
-  // it; for an empty date, the latest day. Null when no such day is held.
-  std::shared_ptr<const std::string> Body(const std::string& date);
+  // it; for an empty date, the latest day. Null when no such day is held;
+  // an error when the store cannot be read.
+  TResult<std::shared_ptr<const std::string>> Body(const std::string& date);
   // Forgets the bodies made so far; called after every import.
   void Invalidate();
 
  private:
-  TRateStore& Store;
-  const std::vector<std::string> SourceOrder;
-  std::mutex Lock;
-  unsigned long Generation = 0;  // counts the invalidations
-  std::map<std::string, std::shared_ptr<const std::string>> Bodies;  // by asked date
+  TRateStore& m_store;
+  const std::vector<std::string> m_sourceOrder;
+  std::mutex m_lock;
+  unsigned long m_generation = 0;  // counts the invalidations
+  std::map<std::string, std::shared_ptr<const std::string>> m_bodies;  // by asked date
 };
 
 }  // namespace RateService
+
+#endif

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "service/Log.h"
+
 namespace RateService {
 namespace {
 
@@ -55,13 +57,19 @@ TAnswer Answer(const TAnswerContext& context, const std::string& method, const s
   const std::optional<std::string> code = QueryValue(query, "S");
   if (!code || context.ClientCodes.count(*code) == 0) return Refusal(403, "Unknown client code");
 
-  std::string date;
+  std::optional<std::string> date;
   if (dated) {
     const std::optional<std::string> asked = QueryValue(query, "D");
-    if (!asked || !ReadRequestDate(*asked, date)) return Refusal(404, "No such date");
+    if (asked) date = ReadRequestDate(*asked);
+    if (!date) return Refusal(404, "No such date");
+  }
+  TResult<std::shared_ptr<const std::string>> body = context.Book->Body(date.value_or(""));
+  if (!body) {
+    Log(body.Message());
+    return Refusal(503, "Rates cannot be read now");
   }
   TAnswer answer;
-  answer.Body = context.Book->Body(date);
+  answer.Body = std::move(body).Value();
   if (!answer.Body) return dated ? Refusal(404, "No rates held for that date") : Refusal(503, "No rates held yet");
   return answer;
 }

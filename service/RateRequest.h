@@ -1,7 +1,8 @@
 // What the service answers to one request: the conduit's two rate
 // requests, in origin form or in the absolute form a proxy is sent;
 // everything else is refused. Nothing is ever forwarded.
-#pragma once
+#ifndef TARVOPALM_SERVICE_RATEREQUEST_H
+#define TARVOPALM_SERVICE_RATEREQUEST_H
 
 #include <memory>
 #include <optional>
@@ -33,3 +34,5 @@ TAnswer Answer(const TAnswerContext& context, const std::string& method, const s
                const std::optional<std::string>& authorization);
 
 }  // namespace RateService
+
+#endif

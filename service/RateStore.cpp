@@ -9,35 +9,57 @@
 namespace RateService {
 namespace {
 
-// A prepared statement, finalised when it goes out of scope.
+// A prepared statement, finalised when it goes out of scope. Its errors
+// are SQLite's own message.
 class TStatement {
  public:
-  TStatement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &Stmt, nullptr); }
-  ~TStatement() { sqlite3_finalize(Stmt); }
+  TStatement(sqlite3* db, const char* sql) : m_db(db) { sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
+  ~TStatement() { sqlite3_finalize(m_stmt); }
   TStatement(const TStatement&) = delete;
   TStatement& operator=(const TStatement&) = delete;
-  bool Valid() const { return Stmt != nullptr; }
+
+  // Whether it was prepared, and if not why.
+  TResult<void> Prepared() const {
+    if (m_stmt) return {};
+    return Failure(sqlite3_errmsg(m_db));
+  }
   TStatement& Bind(int index, const std::string& text) {
-    sqlite3_bind_text(Stmt, index, text.data(), (int)text.size(), SQLITE_TRANSIENT);
+    sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     return *this;
   }
   TStatement& Bind(int index, double value) {
-    sqlite3_bind_double(Stmt, index, value);
+    sqlite3_bind_double(m_stmt, index, value);
     return *this;
   }
-  int Step() { return sqlite3_step(Stmt); }
+  // The next row of a query: true when there is one, false after the last.
+  TResult<bool> Next() {
+    TARVO_TRY(Prepared());
+    const int step = sqlite3_step(m_stmt);
+    if (step == SQLITE_ROW) return true;
+    if (step == SQLITE_DONE) return false;
+    return Failure(sqlite3_errmsg(m_db));
+  }
+  // A statement that returns no rows, run once; ready to be bound again.
+  TResult<void> Run() {
+    const TResult<bool> row = Next();
+    Reset();
+    if (!row) return row.Error();
+    if (row.Value()) return Failure("the statement returned a row");
+    return {};
+  }
   void Reset() {
-    sqlite3_reset(Stmt);
-    sqlite3_clear_bindings(Stmt);
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
   }
   std::string Text(int column) {
-    const unsigned char* text = sqlite3_column_text(Stmt, column);
+    const unsigned char* text = sqlite3_column_text(m_stmt, column);
     return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
   }
-  double Number(int column) { return sqlite3_column_double(Stmt, column); }
+  double Number(int column) { return sqlite3_column_double(m_stmt, column); }
 
  private:
-  sqlite3_stmt* Stmt = nullptr;
+  sqlite3* m_db;
+  sqlite3_stmt* m_stmt = nullptr;
 };
 
 const char* const Schema =
@@ -48,155 +70,159 @@ const char* const Schema =
     "CREATE TABLE IF NOT EXISTS validator(url TEXT PRIMARY KEY, etag TEXT NOT NULL, last_modified TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS setting(key TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
+// A reading's error, for the log line of whoever asked.
+TError ReadFailure(const TError& error) { return Failure("cannot read the store: " + error.Message); }
+
+TError StoreFailure(const TError& error) { return Failure("cannot store it: " + error.Message); }
+
 }  // namespace
 
-std::unique_ptr<TRateStore> TRateStore::Open(const std::string& directory, std::string& error) {
-  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = "cannot create " + directory + ": " + std::strerror(errno);
-    return nullptr;
-  }
+TResult<std::unique_ptr<TRateStore>> TRateStore::Open(const std::string& directory) {
+  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
+    return Failure("cannot create " + directory + ": " + std::strerror(errno));
   const std::string path = directory + "/rates.sqlite";
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {
-    error = "cannot open " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+    const std::string reason = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
-    return nullptr;
+    return Failure("cannot open " + path + ": " + reason);
   }
   std::unique_ptr<TRateStore> store(new TRateStore(db));
   sqlite3_busy_timeout(db, 10000);
-  std::string reason;
-  if (!store->Exec("PRAGMA journal_mode=WAL", reason) || !store->Exec("PRAGMA synchronous=FULL", reason) ||
-      !store->Exec(Schema, reason)) {
-    error = "cannot use " + path + ": " + reason;
-    return nullptr;
-  }
+  for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", Schema})
+    if (TResult<void> done = store->Exec(sql); !done) return Failure("cannot use " + path + ": " + done.Message());
   return store;
 }
 
-TRateStore::~TRateStore() { sqlite3_close(Db); }
+TRateStore::~TRateStore() { sqlite3_close(m_db); }
 
-bool TRateStore::Exec(const char* sql, std::string& error) {
+TResult<void> TRateStore::Exec(const char* sql) {
   char* message = nullptr;
-  if (sqlite3_exec(Db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-  error = message ? message : sqlite3_errmsg(Db);
+  if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
+  const std::string reason = message ? message : sqlite3_errmsg(m_db);
   sqlite3_free(message);
-  return false;
+  return Failure(reason);
 }
 
-bool TRateStore::Import(const std::string& source, const TRateDocument& document, const std::string& url,
-                        const TFetchState& validators, std::string& error) {
+TResult<void> TRateStore::Import(const std::string& source, const TRateDocument& document, const std::string& url,
+                                 const TFetchState& validators) {
   return ImportDays(
       source,
-      [&document](const TDayStore& store) {
-        for (const TDayRates& published : document.Days)
-          if (std::string stop = store(published); !stop.empty()) return stop;
-        return std::string();
+      [&document](const TDayStore& store) -> TResult<void> {
+        for (const TDayRates& published : document.Days) TARVO_TRY(store(published));
+        return {};
       },
-      url, validators, error);
+      url, validators);
 }
 
-bool TRateStore::ImportDays(const std::string& source, const std::function<std::string(const TDayStore&)>& produce,
-                            const std::string& url, const TFetchState& validators, std::string& error) {
-  std::lock_guard<std::mutex> guard(Lock);
-  if (!Exec("BEGIN IMMEDIATE", error)) {
-    error = "cannot store it: " + error;
-    return false;
-  }
-  std::string problem;
+TResult<void> TRateStore::ImportDays(const std::string& source,
+                                     const std::function<TResult<void>(const TDayStore&)>& produce,
+                                     const std::string& url, const TFetchState& validators) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (TResult<void> begun = Exec("BEGIN IMMEDIATE"); !begun) return StoreFailure(begun.Error());
+  TResult<void> done;
   {
-    TStatement clear(Db, "DELETE FROM rate WHERE day = ?1 AND source = ?2");
-    TStatement day(Db, "INSERT OR REPLACE INTO day_source(day, source, base) VALUES(?1, ?2, ?3)");
-    TStatement rate(Db, "INSERT INTO rate(day, currency, source, value) VALUES(?1, ?2, ?3, ?4)");
-    TStatement keep(Db, "INSERT OR REPLACE INTO validator(url, etag, last_modified) VALUES(?1, ?2, ?3)");
-    if (!(clear.Valid() && day.Valid() && rate.Valid() && keep.Valid())) problem = sqlite3_errmsg(Db);
-    const TDayStore storeDay = [&](const TDayRates& published) -> std::string {
-      bool ok = clear.Bind(1, published.Date).Bind(2, source).Step() == SQLITE_DONE &&
-                day.Bind(1, published.Date).Bind(2, source).Bind(3, published.Base).Step() == SQLITE_DONE;
-      clear.Reset();
-      day.Reset();
-      for (const auto& [currency, value] : published.Rates) {
-        if (!ok) break;
-        ok = rate.Bind(1, published.Date).Bind(2, currency).Bind(3, source).Bind(4, value).Step() == SQLITE_DONE;
-        rate.Reset();
-      }
-      return ok ? std::string() : std::string("cannot store it: ") + sqlite3_errmsg(Db);
+    TStatement clear(m_db, "DELETE FROM rate WHERE day = ?1 AND source = ?2");
+    TStatement day(m_db, "INSERT OR REPLACE INTO day_source(day, source, base) VALUES(?1, ?2, ?3)");
+    TStatement rate(m_db, "INSERT INTO rate(day, currency, source, value) VALUES(?1, ?2, ?3, ?4)");
+    TStatement keep(m_db, "INSERT OR REPLACE INTO validator(url, etag, last_modified) VALUES(?1, ?2, ?3)");
+    const TDayStore storeDay = [&](const TDayRates& published) -> TResult<void> {
+      TResult<void> stored = clear.Bind(1, published.Date).Bind(2, source).Run();
+      if (stored) stored = day.Bind(1, published.Date).Bind(2, source).Bind(3, published.Base).Run();
+      for (auto at = published.Rates.begin(); stored && at != published.Rates.end(); ++at)
+        stored = rate.Bind(1, published.Date).Bind(2, at->first).Bind(3, source).Bind(4, at->second).Run();
+      if (!stored) return StoreFailure(stored.Error());
+      return {};
     };
-    if (problem.empty()) problem = produce(storeDay);
-    if (problem.empty() && !url.empty() &&
-        keep.Bind(1, url).Bind(2, validators.ETag).Bind(3, validators.LastModified).Step() != SQLITE_DONE)
-      problem = std::string("cannot store it: ") + sqlite3_errmsg(Db);
+    done = produce(storeDay);
+    if (done && !url.empty()) {
+      done = keep.Bind(1, url).Bind(2, validators.ETag).Bind(3, validators.LastModified).Run();
+      if (!done) done = StoreFailure(done.Error());
+    }
   }
-  std::string ignored;
-  if (!problem.empty()) {
-    error = problem;
-    Exec("ROLLBACK", ignored);
-    return false;
+  if (done) {
+    done = Exec("COMMIT");
+    if (!done) done = StoreFailure(done.Error());
   }
-  if (!Exec("COMMIT", error)) {
-    error = "cannot store it: " + error;
-    Exec("ROLLBACK", ignored);
-    return false;
-  }
-  return true;
+  if (!done) (void)Exec("ROLLBACK");  // its own failure changes nothing: the transaction is gone either way
+  return done;
 }
 
-std::optional<std::string> TRateStore::DayOnOrBefore(const std::string& date) {
-  std::lock_guard<std::mutex> guard(Lock);
-  TStatement query(Db, date.empty() ? "SELECT MAX(day) FROM day_source"
-                                    : "SELECT MAX(day) FROM day_source WHERE day <= ?1");
+TResult<std::optional<std::string>> TRateStore::DayOnOrBefore(const std::string& date) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  TStatement query(m_db, date.empty() ? "SELECT MAX(day) FROM day_source"
+                                      : "SELECT MAX(day) FROM day_source WHERE day <= ?1");
   if (!date.empty()) query.Bind(1, date);
-  if (query.Step() != SQLITE_ROW) return std::nullopt;
-  std::string day = query.Text(0);
-  if (day.empty()) return std::nullopt;
-  return day;
+  const TResult<bool> row = query.Next();
+  if (!row) return ReadFailure(row.Error());
+  std::string day = row.Value() ? query.Text(0) : std::string();
+  if (day.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(day));
 }
 
-std::vector<TStoredDay> TRateStore::Day(const std::string& date) {
-  std::lock_guard<std::mutex> guard(Lock);
+TResult<std::vector<TStoredDay>> TRateStore::Day(const std::string& date) {
+  std::lock_guard<std::mutex> guard(m_lock);
   std::vector<TStoredDay> days;
-  TStatement sources(Db, "SELECT source, base FROM day_source WHERE day = ?1");
+  TStatement sources(m_db, "SELECT source, base FROM day_source WHERE day = ?1");
   sources.Bind(1, date);
-  while (sources.Step() == SQLITE_ROW) days.push_back({sources.Text(0), sources.Text(1), {}});
-  TStatement rates(Db, "SELECT currency, value FROM rate WHERE day = ?1 AND source = ?2");
+  for (TResult<bool> row = sources.Next();; row = sources.Next()) {
+    if (!row) return ReadFailure(row.Error());
+    if (!row.Value()) break;
+    days.push_back({sources.Text(0), sources.Text(1), {}});
+  }
+  TStatement rates(m_db, "SELECT currency, value FROM rate WHERE day = ?1 AND source = ?2");
   for (TStoredDay& day : days) {
     rates.Bind(1, date).Bind(2, day.Source);
-    while (rates.Step() == SQLITE_ROW) day.Rates[rates.Text(0)] = rates.Number(1);
+    for (TResult<bool> row = rates.Next();; row = rates.Next()) {
+      if (!row) return ReadFailure(row.Error());
+      if (!row.Value()) break;
+      day.Rates[rates.Text(0)] = rates.Number(1);
+    }
     rates.Reset();
   }
   return days;
 }
 
-std::vector<std::string> TRateStore::SourceDays(const std::string& source, const std::string& from,
-                                                const std::string& to) {
-  std::lock_guard<std::mutex> guard(Lock);
+TResult<std::vector<std::string>> TRateStore::SourceDays(const std::string& source, const std::string& from,
+                                                         const std::string& to) {
+  std::lock_guard<std::mutex> guard(m_lock);
   std::vector<std::string> days;
-  TStatement query(Db, "SELECT day FROM day_source WHERE source = ?1 AND day BETWEEN ?2 AND ?3 ORDER BY day");
+  TStatement query(m_db, "SELECT day FROM day_source WHERE source = ?1 AND day BETWEEN ?2 AND ?3 ORDER BY day");
   query.Bind(1, source).Bind(2, from).Bind(3, to);
-  while (query.Step() == SQLITE_ROW) days.push_back(query.Text(0));
+  for (TResult<bool> row = query.Next();; row = query.Next()) {
+    if (!row) return ReadFailure(row.Error());
+    if (!row.Value()) break;
+    days.push_back(query.Text(0));
+  }
   return days;
 }
 
-TFetchState TRateStore::Validators(const std::string& url) {
-  std::lock_guard<std::mutex> guard(Lock);
-  TStatement query(Db, "SELECT etag, last_modified FROM validator WHERE url = ?1");
+TResult<TFetchState> TRateStore::Validators(const std::string& url) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  TStatement query(m_db, "SELECT etag, last_modified FROM validator WHERE url = ?1");
   query.Bind(1, url);
+  const TResult<bool> row = query.Next();
+  if (!row) return ReadFailure(row.Error());
   TFetchState state;
-  if (query.Step() == SQLITE_ROW) state = {query.Text(0), query.Text(1)};
+  if (row.Value()) state = {query.Text(0), query.Text(1)};
   return state;
 }
 
-std::string TRateStore::Setting(const std::string& key) {
-  std::lock_guard<std::mutex> guard(Lock);
-  TStatement query(Db, "SELECT value FROM setting WHERE key = ?1");
+TResult<std::string> TRateStore::Setting(const std::string& key) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  TStatement query(m_db, "SELECT value FROM setting WHERE key = ?1");
   query.Bind(1, key);
-  return query.Step() == SQLITE_ROW ? query.Text(0) : std::string();
+  const TResult<bool> row = query.Next();
+  if (!row) return ReadFailure(row.Error());
+  return row.Value() ? query.Text(0) : std::string();
 }
 
-void TRateStore::SetSetting(const std::string& key, const std::string& value) {
-  std::lock_guard<std::mutex> guard(Lock);
-  TStatement update(Db, "INSERT OR REPLACE INTO setting(key, value) VALUES(?1, ?2)");
-  update.Bind(1, key).Bind(2, value).Step();
+TResult<void> TRateStore::SetSetting(const std::string& key, const std::string& value) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  TStatement update(m_db, "INSERT OR REPLACE INTO setting(key, value) VALUES(?1, ?2)");
+  if (TResult<void> done = update.Bind(1, key).Bind(2, value).Run(); !done) return StoreFailure(done.Error());
+  return {};
 }
 
 }  // namespace RateService

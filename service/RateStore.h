@@ -2,7 +2,8 @@
 // directory, one row per day, currency and source. Every imported document
 // is one transaction, so a kill at any moment leaves the days as they were
 // before or after that document, never between.
-#pragma once
+#ifndef TARVOPALM_SERVICE_RATESTORE_H
+#define TARVOPALM_SERVICE_RATESTORE_H
 
 #include <functional>
 #include <map>
@@ -12,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "service/sources/RateSources.h"
+#include "platform/base/Result.h"
+#include "service/sources/Fetch.h"
+#include "service/sources/RateDocument.h"
 
 struct sqlite3;
 
@@ -27,43 +30,46 @@ struct TStoredDay {
 
 class TRateStore {
  public:
-  // Opens (creating when needed) the store file in directory. Null and a
-  // one-line reason on failure.
-  static std::unique_ptr<TRateStore> Open(const std::string& directory, std::string& error);
+  // Opens (creating when needed) the store file in directory.
+  static TResult<std::unique_ptr<TRateStore>> Open(const std::string& directory);
   ~TRateStore();
   TRateStore(const TRateStore&) = delete;
   TRateStore& operator=(const TRateStore&) = delete;
 
   // Stores every day of document for source, replacing what that source had
   // for those days, and keeps the fetch validators of url, all in one
-  // transaction. False and a reason when nothing was changed.
-  bool Import(const std::string& source, const TRateDocument& document, const std::string& url,
-              const TFetchState& validators, std::string& error);
+  // transaction; on an error nothing is changed.
+  TResult<void> Import(const std::string& source, const TRateDocument& document, const std::string& url,
+                       const TFetchState& validators);
   // The same for days that produce hands over one at a time to the function
-  // it is given (which stores the day, or returns why it cannot), so that a
-  // long history need not be held whole. produce returns "" when it handed
-  // over every day, else the reason to keep nothing; then that is the error.
-  using TDayStore = std::function<std::string(const TDayRates&)>;
-  bool ImportDays(const std::string& source, const std::function<std::string(const TDayStore&)>& produce,
-                  const std::string& url, const TFetchState& validators, std::string& error);
+  // it is given (which stores the day), so that a long history need not be
+  // held whole. An error of produce's keeps nothing, and is the result.
+  using TDayStore = std::function<TResult<void>(const TDayRates&)>;
+  TResult<void> ImportDays(const std::string& source, const std::function<TResult<void>(const TDayStore&)>& produce,
+                           const std::string& url, const TFetchState& validators);
 
   // The latest day held (by any source) on or before date (YYYY-MM-DD);
   // with an empty date the latest day of all. Nothing when none is.
-  std::optional<std::string> DayOnOrBefore(const std::string& date);
+  TResult<std::optional<std::string>> DayOnOrBefore(const std::string& date);
   // Every source's rates for exactly that day.
-  std::vector<TStoredDay> Day(const std::string& date);
-  // The days one source holds within [from, to].
-  std::vector<std::string> SourceDays(const std::string& source, const std::string& from, const std::string& to);
+  TResult<std::vector<TStoredDay>> Day(const std::string& date);
+  // The days one source holds within [from, to], ascending.
+  TResult<std::vector<std::string>> SourceDays(const std::string& source, const std::string& from,
+                                               const std::string& to);
 
-  TFetchState Validators(const std::string& url);
-  std::string Setting(const std::string& key);
-  void SetSetting(const std::string& key, const std::string& value);
+  // The validators kept for url; empty ones when none are.
+  TResult<TFetchState> Validators(const std::string& url);
+  // "" for a key never set.
+  TResult<std::string> Setting(const std::string& key);
+  TResult<void> SetSetting(const std::string& key, const std::string& value);
 
  private:
-  explicit TRateStore(sqlite3* db) : Db(db) {}
-  bool Exec(const char* sql, std::string& error);
-  sqlite3* Db;
-  std::mutex Lock;
+  explicit TRateStore(sqlite3* db) : m_db(db) {}
+  TResult<void> Exec(const char* sql);
+  sqlite3* m_db;
+  std::mutex m_lock;
 };
 
 }  // namespace RateService
+
+#endif

@@ -4,117 +4,156 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <set>
+
+#include "service/Log.h"
+#include "service/sources/Calendar.h"
+#include "service/sources/Validate.h"
 
 namespace RateService {
 namespace {
 
 constexpr unsigned FirstRetrySeconds = 30;
-constexpr int JsonHistoryDays = 7;  // how far back missing days are filled in
-
-void Log(const std::string& line) { std::fprintf(stderr, "rate-service: %s\n", line.c_str()); }
-
-std::string IsoDay(std::time_t when) {
-  std::tm utc{};
-  gmtime_r(&when, &utc);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &utc);
-  return text;
-}
+constexpr int DayFeedWindowDays = 7;  // how far back a day feed fills in missing days
 
 // A long-running service on a small machine: the memory a history import
 // took goes back to the system once it is done.
 void ReleaseFreeMemory() { malloc_trim(0); }
 
+TError Rejected(const TError& error) { return Failure("rejected: " + error.Message); }
+
 }  // namespace
 
-bool TUpdater::ImportFrom(const char* source, TFormat format, const std::string& url) {
-  TFetchResult fetched = Fetch(url, Store.Validators(url), Settings.Fetch);
-  if (fetched.Outcome == TFetchOutcome::NotModified) {
+TSourceSettings DefaultSourceSettings() {
+  TSourceSettings settings;
+  for (const TRateSource& source : RateSources()) {
+    TSourceConfig config;
+    config.Source = &source;
+    for (const TFeedRow& feed : source.Feeds) config.Urls.push_back(feed.Default);
+    settings.Sources.push_back(std::move(config));
+  }
+  return settings;
+}
+
+// A day at a time, each checked before it is stored, in one transaction
+// that keeps nothing unless every day passed: a history file is never held
+// as a whole document. declined: the reader did not take this layout, and
+// nothing was stored.
+TResult<TUpdater::TImported> TUpdater::ImportByDay(const TSourceConfig& config, const std::string& url,
+                                                   const std::string& body, const TFetchState& state,
+                                                   bool& declined) {
+  const TRateSource& source = *config.Source;
+  std::set<std::string> seen;
+  declined = false;
+  const TResult<void> stored = m_store.ImportDays(
+      source.Name,
+      [&](const TRateStore::TDayStore& store) -> TResult<void> {
+        const TReadByDay read = TARVO_TRY_VALUE(source.ReadByDay(body, [&](TDayRates& day) -> TResult<void> {
+          TARVO_TRY(ValidateDay(day));
+          if (!seen.insert(day.Date).second) return Failure("the day " + day.Date + " appears twice");
+          return store(day);
+        }));
+        declined = read == TReadByDay::Declined;
+        if (declined) return Failure("declined");  // keeps none of the days read so far
+        if (seen.empty()) return Failure("the document holds no day of rates");
+        return {};
+      },
+      url, state);
+  if (!stored) return declined ? stored.Error() : Rejected(stored.Error());
+  return TImported{false, seen.size(), *seen.begin(), *seen.rbegin()};
+}
+
+TResult<TUpdater::TImported> TUpdater::ImportFrom(const TSourceConfig& config, const std::string& url) {
+  TFetchOptions options = m_settings.Fetch;
+  options.ApiKey = config.ApiKey;
+  // A store that cannot be read now fetches the document whole; storing it
+  // then says what is wrong.
+  const TResult<TFetchState> previous = m_store.Validators(url);
+  TResult<TFetched> fetched = Fetch(url, previous ? previous.Value() : TFetchState(), options);
+  if (!fetched) return Failure("fetch failed: " + fetched.Message());
+  if (fetched.Value().Outcome == TFetchOutcome::NotModified) return TImported{true, 0, {}, {}};
+  std::string body = std::move(fetched.Value().Body);
+  const TFetchState state = fetched.Value().State;
+
+  const TRateSource& source = *config.Source;
+  if (source.ReadByDay) {
+    bool declined = false;
+    TResult<TImported> byDay = ImportByDay(config, url, body, state, declined);
+    if (!declined) return byDay;
+    // Another layout: read as one document below.
+  }
+  const TResult<TRateDocument> parsed = source.Parse(body);
+  std::string().swap(body);  // not kept while it is stored
+  if (!parsed) return Rejected(parsed.Error());
+  const std::vector<TDayRates>& days = parsed.Value().Days;
+  if (TResult<void> valid = ValidateDocument(parsed.Value()); !valid) return Rejected(valid.Error());
+  if (TResult<void> stored = m_store.Import(source.Name, parsed.Value(), url, state); !stored)
+    return Rejected(stored.Error());
+  return TImported{false, days.size(), days.front().Date, days.back().Date};
+}
+
+bool TUpdater::Update(const TSourceConfig& config, const std::string& url) {
+  const TResult<TImported> imported = ImportFrom(config, url);
+  if (!imported) {
+    Log("source " + url + ": " + imported.Message() + "; stored days unchanged");
+    return false;
+  }
+  const TImported& done = imported.Value();
+  if (done.NotModified) {
     Log("source " + url + ": not modified");
     return true;
   }
-  if (fetched.Outcome == TFetchOutcome::Failed) {
-    Log("source " + url + ": fetch failed: " + fetched.Error + "; stored days unchanged");
-    return false;
-  }
-  const auto rejected = [&url](const std::string& problem) {
-    Log("source " + url + ": rejected: " + problem + "; stored days unchanged");
-    return false;
-  };
-  const auto imported = [this, &url](std::size_t count, const std::string& first, const std::string& last) {
-    Book.Invalidate();
-    Log("source " + url + ": imported " + std::to_string(count) + (count == 1 ? " day " : " days ") + first +
-        (count > 1 ? " to " + last : ""));
-    return true;
-  };
-
-  std::string problem;
-  if (format == TFormat::EcbXml) {
-    // A day at a time, each checked before it is stored, in one
-    // transaction that keeps nothing unless every day passed: the history
-    // file is never held as a whole document.
-    std::set<std::string> seen;
-    const bool stored = Store.ImportDays(
-        source,
-        [&](const TRateStore::TDayStore& store) {
-          std::string stop = ReadEcbXmlDays(fetched.Body, [&](TDayRates& day) {
-            if (std::string fault = ValidateDay(day); !fault.empty()) return fault;
-            if (!seen.insert(day.Date).second) return "the day " + day.Date + " appears twice";
-            return store(day);
-          });
-          if (stop.empty() && seen.empty()) stop = "the document holds no day of rates";
-          return stop;
-        },
-        url, fetched.State, problem);
-    if (stored) return imported(seen.size(), *seen.begin(), *seen.rbegin());
-    if (problem != NotInPublishedShape) return rejected(problem);
-    problem.clear();  // another layout: read as one document below
-  }
-
-  const TParseResult parsed = format == TFormat::EcbXml ? ParseEcbXml(fetched.Body) : ParseJsonRates(fetched.Body);
-  std::string().swap(fetched.Body);  // not kept while it is stored
-  problem = parsed.Document ? ValidateDocument(*parsed.Document) : parsed.Error;
-  if (problem.empty()) Store.Import(source, *parsed.Document, url, fetched.State, problem);
-  if (!problem.empty()) return rejected(problem);
-  const std::vector<TDayRates>& days = parsed.Document->Days;
-  return imported(days.size(), days.front().Date, days.back().Date);
+  m_book.Invalidate();
+  Log("source " + url + ": imported " + std::to_string(done.Days) + (done.Days == 1 ? " day " : " days ") +
+      done.First + (done.Days > 1 ? " to " + done.Last : ""));
+  return true;
 }
 
-bool TUpdater::FillJsonHistory() {
-  if (Settings.JsonHistory.empty()) return true;
+bool TUpdater::FillDays(const TSourceConfig& config, const std::string& addressOfDay) {
+  const std::size_t mark = addressOfDay.find(DayPlaceholder);
+  if (mark == std::string::npos) return true;
   // The week up to the latest day held: the days a conduit most likely asks for.
-  const std::optional<std::string> latest = Store.DayOnOrBefore("");
-  if (!latest) return true;
-  std::tm day{};
-  day.tm_year = std::atoi(latest->substr(0, 4).c_str()) - 1900;
-  day.tm_mon = std::atoi(latest->substr(5, 2).c_str()) - 1;
-  day.tm_mday = std::atoi(latest->substr(8, 2).c_str());
-  const std::string from = IsoDay(timegm(&day) - JsonHistoryDays * 86400), to = *latest;
-  const std::vector<std::string> euroDays = Store.SourceDays(EcbSource, from, to);
-  const std::vector<std::string> jsonDays = Store.SourceDays(JsonSource, from, to);
+  const TResult<std::optional<std::string>> latest = m_store.DayOnOrBefore("");
+  if (!latest) {
+    Log("source " + addressOfDay + ": " + latest.Message());
+    return false;
+  }
+  if (!latest.Value()) return true;
+  const std::string& to = *latest.Value();
+  const std::string from = DateOfDayNumber(DayNumber(to).value_or(0) - DayFeedWindowDays);
+  const TResult<std::vector<std::string>> primaryDays = m_store.SourceDays(PrimarySource().Name, from, to);
+  const TResult<std::vector<std::string>> ownDays = m_store.SourceDays(config.Source->Name, from, to);
+  for (const TResult<std::vector<std::string>>* days : {&primaryDays, &ownDays}) {
+    if (*days) continue;
+    Log("source " + addressOfDay + ": " + days->Message());
+    return false;
+  }
   bool ok = true;
-  for (const std::string& day : euroDays) {
-    if (std::find(jsonDays.begin(), jsonDays.end(), day) != jsonDays.end()) continue;
-    std::string url = Settings.JsonHistory;
-    const std::size_t mark = url.find("{date}");
-    if (mark == std::string::npos) break;
-    url.replace(mark, 6, day);
-    ok = ImportFrom(JsonSource, TFormat::Json, url) && ok;
+  for (const std::string& day : primaryDays.Value()) {
+    const std::vector<std::string>& own = ownDays.Value();
+    if (std::find(own.begin(), own.end(), day) != own.end()) continue;
+    std::string url = addressOfDay;
+    url.replace(mark, DayPlaceholder.size(), day);
+    ok = Update(config, url) && ok;
   }
   return ok;
 }
 
 bool TUpdater::UpdateAll() {
   bool ok = true;
-  if (!Settings.EcbHistory.empty()) {
-    const std::string key = "history imported: " + Settings.EcbHistory;
-    if (Store.Setting(key).empty()) {
-      if (ImportFrom(EcbSource, TFormat::EcbXml, Settings.EcbHistory)) Store.SetSetting(key, "yes");
-      else ok = false;
+  for (const TSourceConfig& config : m_settings.Sources) {
+    for (std::size_t feed = 0; feed < config.Urls.size(); ++feed) {
+      const std::string& url = config.Urls[feed];
+      if (config.Source->Feeds[feed].Feed != TFeed::History || url.empty()) continue;
+      const std::string key = "history imported: " + url;
+      // One that cannot be read is imported again: the days are replaced by the same.
+      if (const TResult<std::string> imported = m_store.Setting(key); imported && !imported.Value().empty()) continue;
+      if (Update(config, url)) {
+        if (const TResult<void> noted = m_store.SetSetting(key, "yes"); !noted)
+          Log("source " + url + ": " + noted.Message() + "; it is imported again next time");
+      } else {
+        ok = false;
+      }
       ReleaseFreeMemory();
     }
   }
@@ -123,13 +162,20 @@ bool TUpdater::UpdateAll() {
 
 bool TUpdater::UpdateDaily() {
   bool ok = true;
-  if (!Settings.EcbDaily.empty()) ok = ImportFrom(EcbSource, TFormat::EcbXml, Settings.EcbDaily) && ok;
-  if (!Settings.JsonLatest.empty()) ok = ImportFrom(JsonSource, TFormat::Json, Settings.JsonLatest) && ok;
-  return FillJsonHistory() && ok;
+  for (const TFeed kind : {TFeed::Latest, TFeed::Day}) {
+    for (const TSourceConfig& config : m_settings.Sources) {
+      for (std::size_t feed = 0; feed < config.Urls.size(); ++feed) {
+        const std::string& url = config.Urls[feed];
+        if (config.Source->Feeds[feed].Feed != kind || url.empty()) continue;
+        ok = (kind == TFeed::Latest ? Update(config, url) : FillDays(config, url)) && ok;
+      }
+    }
+  }
+  return ok;
 }
 
 void TUpdater::Start(unsigned refreshSeconds, bool lastRoundFailed) {
-  Worker = std::thread([this, refreshSeconds, lastRoundFailed] {
+  m_worker = std::thread([this, refreshSeconds, lastRoundFailed] {
     unsigned failures = lastRoundFailed ? 1 : 0;
     for (;;) {
       unsigned wait = refreshSeconds;
@@ -138,8 +184,8 @@ void TUpdater::Start(unsigned refreshSeconds, bool lastRoundFailed) {
         wait = std::min<unsigned long long>(refreshSeconds, (unsigned long long)FirstRetrySeconds << shift);
       }
       {
-        std::unique_lock<std::mutex> guard(Lock);
-        if (Wake.wait_for(guard, std::chrono::seconds(wait), [this] { return Stopping; })) return;
+        std::unique_lock<std::mutex> guard(m_lock);
+        if (m_wake.wait_for(guard, std::chrono::seconds(wait), [this] { return m_stopping; })) return;
       }
       // The history is tried again too, as long as it has not come in.
       failures = UpdateAll() ? 0 : failures + 1;
@@ -149,11 +195,11 @@ void TUpdater::Start(unsigned refreshSeconds, bool lastRoundFailed) {
 
 void TUpdater::Stop() {
   {
-    std::lock_guard<std::mutex> guard(Lock);
-    Stopping = true;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_stopping = true;
   }
-  Wake.notify_all();
-  if (Worker.joinable()) Worker.join();
+  m_wake.notify_all();
+  if (m_worker.joinable()) m_worker.join();
 }
 
 }  // namespace RateService

@@ -1,39 +1,55 @@
-// Keeps the store up to date: imports the history file once, then fetches
-// the daily sources on a schedule, backing off after failures. A document
-// reaches the store only when it was fetched, parsed and validated; what
-// fails is logged and leaves the stored days as they are.
-#pragma once
+// Keeps the store up to date from the sources of the table: imports each
+// history once, then fetches the latest documents on a schedule, backing
+// off after failures. A document reaches the store only when it was
+// fetched, parsed and validated; what fails is logged and leaves the
+// stored days as they are.
+#ifndef TARVOPALM_SERVICE_UPDATER_H
+#define TARVOPALM_SERVICE_UPDATER_H
 
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/base/Result.h"
 #include "service/RateBook.h"
 #include "service/RateStore.h"
+#include "service/sources/Fetch.h"
+#include "service/sources/RateSources.h"
 
 namespace RateService {
 
-struct TSourceSettings {
-  std::string EcbDaily, EcbHistory;     // URLs or paths; empty: not used
-  std::string JsonLatest, JsonHistory;  // the history URL holds {date}; it fills in the
-                                        // week up to the latest day held
-  TFetchOptions Fetch;
+// One source as configured: the address of each of its feeds, in the
+// order of its row (empty: not fetched), and its API key.
+struct TSourceConfig {
+  const TRateSource* Source = nullptr;
+  std::vector<std::string> Urls;
+  std::string ApiKey;  // sent to this source's addresses only
 };
 
-constexpr const char* EcbSource = "ecb";
-constexpr const char* JsonSource = "json";
+struct TSourceSettings {
+  std::vector<TSourceConfig> Sources;  // in the table's order
+  TFetchOptions Fetch;                 // for every source, each with its own key
+};
+
+// Every source of the table, each feed at its default address.
+TSourceSettings DefaultSourceSettings();
 
 class TUpdater {
  public:
   TUpdater(TRateStore& store, TRateBook& book, TSourceSettings settings)
-      : Store(store), Book(book), Settings(std::move(settings)) {}
+      : m_store(store), m_book(book), m_settings(std::move(settings)) {}
   ~TUpdater() { Stop(); }
+  TUpdater(const TUpdater&) = delete;
+  TUpdater& operator=(const TUpdater&) = delete;
 
-  // The history (if the store has not imported it yet), then the daily
-  // sources. True when nothing failed.
+  // The histories the store has not imported yet, then the rest. True when
+  // every fetch and import of the round succeeded (each failure is logged
+  // where it happens).
   bool UpdateAll();
-  // The daily sources only. True when nothing failed.
+  // The latest documents, and the days a day feed lacks. True as above.
   bool UpdateDaily();
   // Runs UpdateAll every refreshSeconds on a thread of its own (the history
   // only until it has come in); after a failed round, starting with the
@@ -43,17 +59,27 @@ class TUpdater {
   void Stop();
 
  private:
-  enum class TFormat { EcbXml, Json };
-  bool ImportFrom(const char* source, TFormat format, const std::string& url);
-  bool FillJsonHistory();
+  struct TImported {
+    bool NotModified = false;
+    std::size_t Days = 0;
+    std::string First, Last;
+  };
+  TResult<TImported> ImportFrom(const TSourceConfig& source, const std::string& url);
+  TResult<TImported> ImportByDay(const TSourceConfig& source, const std::string& url, const std::string& body,
+                                 const TFetchState& state, bool& declined);
+  // ImportFrom, logged; true when it succeeded.
+  bool Update(const TSourceConfig& source, const std::string& url);
+  bool FillDays(const TSourceConfig& source, const std::string& addressOfDay);
 
-  TRateStore& Store;
-  TRateBook& Book;
-  const TSourceSettings Settings;
-  std::thread Worker;
-  std::mutex Lock;
-  std::condition_variable Wake;
-  bool Stopping = false;
+  TRateStore& m_store;
+  TRateBook& m_book;
+  const TSourceSettings m_settings;
+  std::thread m_worker;
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  bool m_stopping = false;
 };
 
 }  // namespace RateService
+
+#endif

@@ -6,6 +6,9 @@
 //   if (!read) return read.Error();      // passes the error up
 //   Use(read.Value());
 //
+//   TARVO_TRY(WriteDatabaseFile(path, database));             // the same, no value
+//   TPalmDatabase database = TARVO_TRY_VALUE(ReadDatabaseFile(path));
+//
 // TResult<void> carries no value. An error type other than TError, for a
 // caller that must tell faults apart, derives from TError.
 #ifndef TARVOPALM_RESULT_H
@@ -70,5 +73,15 @@ private:
     auto&& tarvoTryResult = (expression);                       \
     if (!tarvoTryResult) return std::move(tarvoTryResult).Error(); \
   } while (0)
+
+// The same, as an expression that yields the value of a TResult<T> that
+// succeeded (moved out of it). A GNU statement expression: gcc and clang,
+// the only compilers of this tree, both have it.
+#define TARVO_TRY_VALUE(expression)                                \
+  ({                                                               \
+    auto&& tarvoTryResult = (expression);                          \
+    if (!tarvoTryResult) return std::move(tarvoTryResult).Error(); \
+    std::move(tarvoTryResult).Value();                             \
+  })
 
 #endif

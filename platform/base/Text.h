@@ -39,6 +39,24 @@ constexpr std::string_view Trim(std::string_view text) noexcept {
   return text;
 }
 
+// Without blanks, tabs, carriage returns and line feeds at either end: a
+// value read from a file or a line, whatever its line ends.
+constexpr std::string_view TrimWhitespace(std::string_view text) noexcept {
+  constexpr std::string_view Whitespace = " \t\r\n";
+  while (!text.empty() && Whitespace.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
+  while (!text.empty() && Whitespace.find(text.back()) != std::string_view::npos) text.remove_suffix(1);
+  return text;
+}
+
+constexpr bool StartsWith(std::string_view text, std::string_view prefix) noexcept {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// Starts with prefix but for the case of ASCII letters.
+constexpr bool StartsWithNoCase(std::string_view text, std::string_view prefix) noexcept {
+  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
+}
+
 // The value of a hex digit of either case; -1 for any other character.
 constexpr int HexDigitValue(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';

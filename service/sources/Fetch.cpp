@@ -1,6 +1,5 @@
-// Fetching a source's document: over HTTP(S) with libcurl, or from a file
-// (which, like a web server, reports NotModified while its size and
-// modification time stay the same).
+// Over HTTP(S) with libcurl, or from a file (which, like a web server,
+// reports NotModified while its size and modification time stay the same).
 //
 // HTTPS always checks the server's certificate and name; a CA file, when
 // set, is the only trust. A conditional request (ETag, Last-Modified)
@@ -8,10 +7,11 @@
 // variables (http_proxy, https_proxy, no_proxy) apply as libcurl reads them.
 // An API key goes into the URL where it holds "{key}", else into an
 // "Authorization: Bearer" header; it never appears in an error text.
+#include "service/sources/Fetch.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,28 +20,21 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <sys/stat.h>
 
-#include "RateSources.h"
+#include "platform/base/Text.h"
 
 namespace RateService {
 
 namespace {
 
+using Text::StartsWith;
+using Text::StartsWithNoCase;
+
 constexpr long ConnectTimeoutSeconds = 15;
 constexpr long MaxRedirects = 5;
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
 
 void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
   if (what.empty()) return;
@@ -57,13 +50,6 @@ std::string Clean(std::string text, const std::string& key, const std::string& e
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
-}
-
-TFetchResult Failed(std::string error) {
-  TFetchResult result;
-  result.Outcome = TFetchOutcome::Failed;
-  result.Error = std::move(error);
-  return result;
 }
 
 // A file's validators: its size and modification time, as an HTTP server
@@ -85,22 +71,22 @@ TFetchState FileState(const struct stat& info) {
   return state;
 }
 
-TFetchResult ReadFile(const std::string& path, const TFetchState& previous, const TFetchOptions& options) {
+TResult<TFetched> ReadFile(const std::string& path, const TFetchState& previous, const TFetchOptions& options) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return Failed("cannot read " + path + ": " + std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) return Failed("cannot read " + path + ": it is a folder");
+  if (::stat(path.c_str(), &info) != 0) return Failure("cannot read " + path + ": " + std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) return Failure("cannot read " + path + ": it is a folder");
   const TFetchState state = FileState(info);
   if (!previous.ETag.empty() && previous.ETag == state.ETag) {
-    TFetchResult unchanged;
+    TFetched unchanged;
     unchanged.Outcome = TFetchOutcome::NotModified;
     unchanged.State = state;
     return unchanged;
   }
   if (static_cast<unsigned long long>(info.st_size) > options.MaxBytes)
-    return Failed(path + " is larger than " + std::to_string(options.MaxBytes) + " bytes");
+    return Failure(path + " is larger than " + std::to_string(options.MaxBytes) + " bytes");
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Failed("cannot read " + path + ": " + std::strerror(errno));
-  TFetchResult result;
+  if (!in) return Failure("cannot read " + path + ": " + std::strerror(errno));
+  TFetched result;
   // Read in blocks into room for the size the file has: a history file is
   // megabytes, and a string grown by doubling would hold twice that at once.
   result.Body.reserve(static_cast<std::size_t>(info.st_size));
@@ -109,10 +95,9 @@ TFetchResult ReadFile(const std::string& path, const TFetchState& previous, cons
     result.Body.append(block, static_cast<std::size_t>(in.gcount()));
     if (result.Body.size() > options.MaxBytes) break;
   }
-  if (in.bad()) return Failed("cannot read " + path);
+  if (in.bad()) return Failure("cannot read " + path);
   if (result.Body.size() > options.MaxBytes)
-    return Failed(path + " is larger than " + std::to_string(options.MaxBytes) + " bytes");
-  result.Outcome = TFetchOutcome::Fetched;
+    return Failure(path + " is larger than " + std::to_string(options.MaxBytes) + " bytes");
   result.State = state;
   return result;
 }
@@ -125,9 +110,10 @@ std::optional<std::string> PathOfFileUrl(const std::string& url) {
   // Percent escapes, as a file URL may carry them.
   std::string path;
   for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
-      path += static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
+    const int high = i + 2 < rest.size() ? Text::HexDigitValue(rest[i + 1]) : -1;
+    const int low = i + 2 < rest.size() ? Text::HexDigitValue(rest[i + 2]) : -1;
+    if (rest[i] == '%' && high >= 0 && low >= 0) {
+      path += static_cast<char>(high * 16 + low);
       i += 2;
     } else {
       path += rest[i];
@@ -160,12 +146,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   return bytes;
 }
 
-std::string Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return std::string(text);
-}
+std::string Trimmed(std::string_view text) { return std::string(Text::TrimWhitespace(text)); }
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<TTransfer*>(user);
@@ -197,10 +178,10 @@ struct TSlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-TFetchResult FetchHttp(const std::string& url, const TFetchState& previous, const TFetchOptions& options) {
+TResult<TFetched> FetchHttp(const std::string& url, const TFetchState& previous, const TFetchOptions& options) {
   InitCurlOnce();
   std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
-  if (!curl) return Failed("cannot start a transfer for " + url);
+  if (!curl) return Failure("cannot start a transfer for " + url);
 
   std::string escapedKey;
   if (!options.ApiKey.empty()) {
@@ -213,14 +194,14 @@ TFetchResult FetchHttp(const std::string& url, const TFetchState& previous, cons
   // A key read from a file with a stray line end would split the header.
   for (const char k : options.ApiKey)
     if (static_cast<unsigned char>(k) < 0x20 || k == 0x7F)
-      return Failed("fetching " + Clean(url, options.ApiKey, escapedKey) + ": the API key holds a control character");
+      return Failure("fetching " + Clean(url, options.ApiKey, escapedKey) + ": the API key holds a control character");
   std::string target = url;
   const bool keyInUrl = url.find("{key}") != std::string::npos;
   ReplaceAll(target, "{key}", escapedKey);
   // Errors name the URL as given, the placeholder standing for the key.
   const std::string shown = Clean(url, options.ApiKey, escapedKey);
   const auto fail = [&](const std::string& what) {
-    return Failed(Clean("fetching " + shown + ": " + what, options.ApiKey, escapedKey));
+    return Failure(Clean("fetching " + shown + ": " + what, options.ApiKey, escapedKey));
   };
 
   std::unique_ptr<curl_slist, TSlistDeleter> headers;
@@ -266,7 +247,7 @@ TFetchResult FetchHttp(const std::string& url, const TFetchState& previous, cons
     return fail("the document is larger than " + std::to_string(options.MaxBytes) + " bytes");
   if (code != CURLE_OK) return fail(errorText[0] ? errorText : curl_easy_strerror(code));
 
-  TFetchResult result;
+  TFetched result;
   if (status == 304) {
     result.Outcome = TFetchOutcome::NotModified;
     result.State = previous;
@@ -275,7 +256,6 @@ TFetchResult FetchHttp(const std::string& url, const TFetchState& previous, cons
     return result;
   }
   if (status < 200 || status > 299) return fail("HTTP status " + std::to_string(status));
-  result.Outcome = TFetchOutcome::Fetched;
   result.Body = std::move(transfer.Body);
   result.State.ETag = transfer.ETag;
   result.State.LastModified = transfer.LastModified;
@@ -284,17 +264,17 @@ TFetchResult FetchHttp(const std::string& url, const TFetchState& previous, cons
 
 }  // namespace
 
-TFetchResult Fetch(const std::string& source, const TFetchState& previous, const TFetchOptions& options) {
+TResult<TFetched> Fetch(const std::string& source, const TFetchState& previous, const TFetchOptions& options) {
   if (StartsWithNoCase(source, "http://") || StartsWithNoCase(source, "https://"))
     return FetchHttp(source, previous, options);
   if (StartsWithNoCase(source, "file://")) {
     const std::optional<std::string> path = PathOfFileUrl(source);
-    if (!path) return Failed("not a local file URL: " + source);
+    if (!path) return Failure("not a local file URL: " + source);
     return ReadFile(*path, previous, options);
   }
   if (const std::size_t scheme = source.find("://"); scheme != std::string::npos && source.find('/') > scheme)
-    return Failed("not an http, https or file URL: " + source.substr(0, scheme + 3) + "...");
-  if (source.empty()) return Failed("no source given");
+    return Failure("not an http, https or file URL: " + source.substr(0, scheme + 3) + "...");
+  if (source.empty()) return Failure("no source given");
   return ReadFile(source, previous, options);
 }
 

@@ -1,27 +1,15 @@
-// The JSON form most exchange-rate web services share:
-//   {"base": "USD", "timestamp": 1700000000, "rates": {"EUR": 0.92, ...}}
-// with "date": "YYYY-MM-DD" in place of, or beside, the timestamp (the
-// date then names the day; a timestamp is UTC).
+#include "service/sources/JsonRates.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 
-#include "RateSources.h"
-#include "SourceText.h"
+#include "service/sources/Calendar.h"
+#include "service/sources/SourceText.h"
 
 namespace RateService {
 
-namespace {
-
-TParseResult Failure(std::string error) {
-  TParseResult result;
-  result.Error = std::move(error);
-  return result;
-}
-
-}  // namespace
-
-TParseResult ParseJsonRates(std::string_view body) {
+TResult<TRateDocument> ParseJsonRates(std::string_view body) {
   nlohmann::json json;
   try {
     json = nlohmann::json::parse(body.begin(), body.end());
@@ -72,10 +60,9 @@ TParseResult ParseJsonRates(std::string_view body) {
     day.Rates.emplace(code, value.get<double>());
   }
 
-  TParseResult result;
-  result.Document.emplace();
-  result.Document->Days.push_back(std::move(day));
-  return result;
+  TRateDocument document;
+  document.Days.push_back(std::move(day));
+  return document;
 }
 
 }  // namespace RateService

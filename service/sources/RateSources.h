@@ -1,92 +1,62 @@
-// The rate service's view of its upstream sources: fetching a document,
-// reading the two published formats, checking a document before it may
-// touch the store, and the table of currencies that were replaced.
-#pragma once
+// The rate sources, one row each: the name its rows carry in the store,
+// how its documents are read, where they are fetched from (each address an
+// option of its own, with its default), its API key, and how often it
+// publishes. Everything that differs between sources is here: the options
+// and --help, the order in which sources rank, the updater's work and the
+// fuzz target come from this table.
+#ifndef TARVOPALM_SERVICE_RATESOURCES_H
+#define TARVOPALM_SERVICE_RATESOURCES_H
 
-#include <cstddef>
-#include <functional>
-#include <map>
-#include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "service/sources/RateDocument.h"
+
 namespace RateService {
 
-// One published day of one source: units of each currency per one unit of
-// Base.
-struct TDayRates {
-  std::string Date;  // YYYY-MM-DD
-  std::string Base;  // three-letter code, e.g. "EUR"
-  std::map<std::string, double> Rates;
+// What one address of a source gives.
+enum class TFeed {
+  Latest,   // its latest document, fetched every round
+  History,  // every day it has published: imported once per address
+  Day,      // one day, the address holding DayPlaceholder: asked for the
+            // primary source's days of the last week that this one lacks
+};
+constexpr std::string_view DayPlaceholder = "{date}";  // YYYY-MM-DD
+
+struct TFeedRow {
+  TFeed Feed;
+  const char* Option;   // "ecb-daily" is --ecb-daily
+  const char* Value;    // its value in --help: "URL|PATH"
+  const char* Default;  // "": not fetched unless given
+  const char* Help;     // the rest of its line in --help
 };
 
-// A whole document: one day (a daily file, a JSON reply) or many (the
-// history file), ascending by date.
-struct TRateDocument {
-  std::vector<TDayRates> Days;
+// A source that needs an API key: sent to this source's addresses only.
+struct TKeyRow {
+  const char* Option = nullptr;    // a file holding the key; null: no key
+  const char* Variable = nullptr;  // else the key from this environment variable
+  const char* Help = nullptr;
 };
 
-struct TParseResult {
-  std::optional<TRateDocument> Document;  // set on success
-  std::string Error;                      // one line, set on failure
+struct TRateSource {
+  const char* Name;  // in the store's rows: never renamed once rows exist
+  TDocumentParser Parse;
+  TDayReader ReadByDay;  // null: its documents are read whole
+  // How many days old its latest day may be and still count: a daily
+  // source 4 (a long weekend), a weekly one 8.
+  unsigned RhythmDays;
+  std::vector<TFeedRow> Feeds;
+  TKeyRow Key;
 };
 
-// The euro reference rates' XML (daily file or history file).
-TParseResult ParseEcbXml(std::string_view body);
-// The same XML one day at a time, for a history file that as a whole
-// document would take several times its size in memory: each day is handed
-// to onDay as it is read, in the file's order, and onDay returns "" to go
-// on or a reason to stop, which is then the result. "" when every day was
-// read and taken; NotInPublishedShape when the document is not laid out as
-// the published files are (ParseEcbXml then reads it, or says why not).
-extern const char* const NotInPublishedShape;
-std::string ReadEcbXmlDays(std::string_view body, const std::function<std::string(TDayRates&)>& onDay);
-// The common JSON form {"base": "USD", "timestamp": N or "date": "YYYY-MM-DD", "rates": {...}}.
-TParseResult ParseJsonRates(std::string_view body);
-// Empty when the document is fit to import; otherwise one line saying why not.
-std::string ValidateDocument(const TRateDocument& document);
-// The checks of one day alone (all of ValidateDocument's but "no day twice").
-std::string ValidateDay(const TDayRates& day);
-
-// Fetching: http:// and https:// URLs, file:// URLs, or a plain path. A
-// file has validators too (its size and modification time), so an
-// unchanged file is NotModified like an unchanged web document.
-struct TFetchState {
-  std::string ETag;
-  std::string LastModified;
-};
-struct TFetchOptions {
-  std::string CaFile;  // trust these certificates instead of the system's
-  long TimeoutSeconds = 60;
-  std::size_t MaxBytes = std::size_t{64} << 20;
-  std::string ApiKey;  // never logged, never part of an error text
-};
-enum class TFetchOutcome { Fetched, NotModified, Failed };
-struct TFetchResult {
-  TFetchOutcome Outcome = TFetchOutcome::Failed;
-  std::string Body;   // when Fetched
-  std::string Error;  // when Failed: one line
-  TFetchState State;  // validators to send next time
-};
-TFetchResult Fetch(const std::string& source, const TFetchState& previous, const TFetchOptions& options);
-
-// A currency of the handheld's list that was replaced: from Since on, one
-// unit of Successor is UnitsPerSuccessor units of Code.
-struct TSuccession {
-  std::string Code;
-  std::string Successor;
-  std::string Since;  // YYYY-MM-DD
-  double UnitsPerSuccessor;
-};
-const std::vector<TSuccession>& Successions();
-// Adds to ratesInBase (units per one base unit, for that date) every
-// replaced currency whose change is on or before date, whose successor is
-// present and which is itself absent (a source's own value wins).
-void AddReplacedCurrencies(const std::string& date, std::map<std::string, double>& ratesInBase);
-// The same for rates in base, which is then present at 1 whether or not the
-// map holds it: the euro's legacy currencies follow from rates in EUR.
-void AddReplacedCurrencies(const std::string& date, const std::string& base,
-                           std::map<std::string, double>& ratesInBase);
+// In the order of rank: a currency of a day comes from the first source
+// that has it. The first is the primary source, whose days are the days
+// answered.
+const std::vector<TRateSource>& RateSources();
+const TRateSource& PrimarySource();
+// The sources' names in that order.
+std::vector<std::string> SourceNames();
 
 }  // namespace RateService
+
+#endif

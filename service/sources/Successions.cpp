@@ -1,6 +1,5 @@
-// Currencies of the handheld's list that were replaced since the list was
-// made, each with the date of its change and the fixed factor the change
-// defined. A chain (a code replaced, its successor replaced in turn)
+// Each replaced currency with the date of its change and the fixed factor
+// the change defined. A chain (a code replaced, its successor replaced in turn)
 // resolves link by link.
 //
 // Every code of the handheld's 166 is either served by a source directly
@@ -15,10 +14,9 @@
 //        fixed factor leads to a current currency.
 // Codes that are absent here because they still exist (e.g. XOF, XAF,
 // XPF, KMF, PAB, BTN, CUP) come from the sources.
-#include <map>
-#include <optional>
+#include "service/sources/Successions.h"
 
-#include "RateSources.h"
+#include <optional>
 
 namespace RateService {
 

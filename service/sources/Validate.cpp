@@ -1,10 +1,11 @@
-// A document must pass these checks before any of it reaches the store.
+#include "service/sources/Validate.h"
+
 #include <charconv>
 #include <cmath>
 #include <set>
 
-#include "RateSources.h"
-#include "SourceText.h"
+#include "service/sources/Calendar.h"
+#include "service/sources/SourceText.h"
 
 namespace RateService {
 
@@ -29,28 +30,30 @@ std::string FormatNumber(double value) {
 
 }  // namespace
 
-std::string ValidateDocument(const TRateDocument& document) {
-  if (document.Days.empty()) return "the document holds no day of rates";
+TResult<void> ValidateDocument(const TRateDocument& document) {
+  if (document.Days.empty()) return Failure("the document holds no day of rates");
   std::set<std::string> seen;
   for (const TDayRates& day : document.Days) {
-    if (std::string fault = ValidateDay(day); !fault.empty()) return fault;
-    if (!seen.insert(day.Date).second) return "the day " + day.Date + " appears twice";
+    TARVO_TRY(ValidateDay(day));
+    if (!seen.insert(day.Date).second) return Failure("the day " + day.Date + " appears twice");
   }
   return {};
 }
 
-std::string ValidateDay(const TDayRates& day) {
+TResult<void> ValidateDay(const TDayRates& day) {
   const std::optional<std::int64_t> number = DayNumber(day.Date);
-  if (!number) return "not a calendar date: " + QuotedForError(day.Date);
-  if (*number < *DayNumber("1999-01-01")) return "the date " + day.Date + " is before 1999-01-01";
-  if (*number > TodayDayNumber() + 1) return "the date " + day.Date + " lies in the future";
-  if (!IsCurrencyCode(day.Base)) return "not a currency code as the base on " + day.Date + ": " + QuotedForError(day.Base);
+  if (!number) return Failure("not a calendar date: " + QuotedForError(day.Date));
+  if (*number < *DayNumber("1999-01-01")) return Failure("the date " + day.Date + " is before 1999-01-01");
+  if (*number > TodayDayNumber() + 1) return Failure("the date " + day.Date + " lies in the future");
+  if (!IsCurrencyCode(day.Base))
+    return Failure("not a currency code as the base on " + day.Date + ": " + QuotedForError(day.Base));
   if (day.Rates.size() < MinCurrenciesPerDay)
-    return "only " + std::to_string(day.Rates.size()) + " currencies on " + day.Date;
+    return Failure("only " + std::to_string(day.Rates.size()) + " currencies on " + day.Date);
   for (const auto& [code, rate] : day.Rates) {
-    if (!IsCurrencyCode(code)) return "not a currency code on " + day.Date + ": " + QuotedForError(code);
-    if (!std::isfinite(rate)) return "the rate of " + code + " on " + day.Date + " is not finite";
-    if (!(rate > 0)) return "the rate of " + code + " on " + day.Date + " is not positive: " + FormatNumber(rate);
+    if (!IsCurrencyCode(code)) return Failure("not a currency code on " + day.Date + ": " + QuotedForError(code));
+    if (!std::isfinite(rate)) return Failure("the rate of " + code + " on " + day.Date + " is not finite");
+    if (!(rate > 0))
+      return Failure("the rate of " + code + " on " + day.Date + " is not positive: " + FormatNumber(rate));
   }
   return {};
 }

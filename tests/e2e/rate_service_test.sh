@@ -84,6 +84,12 @@ for flag in --listen --state-dir --ecb-daily --ecb-history --json-latest --json-
             --ca-file --refresh --offline --client-code --proxy-users --help; do
   grep -q -- "$flag" "$WORK/help" || fail "--help does not mention $flag"
 done
+# Every option it has (those of the sources come from their table) is in
+# the README's table of options.
+for flag in $(sed -n 's/^  \(--[a-z-]*\).*/\1/p' "$WORK/help"); do
+  grep -qF -- "| \`$flag" "$TARVO_SOURCE_DIR/README.md" || grep -qF -- ", \`$flag" "$TARVO_SOURCE_DIR/README.md" ||
+    fail "the README's table of options lacks $flag"
+done
 
 # --- A first start imports the history and the daily sources before it
 # listens; a port already taken is refused with the reason.
@@ -305,6 +311,8 @@ if command -v openssl >/dev/null; then
     else TARVO_RATES_API_KEY=k3y-4-rates serve "${keyed[@]}"; fi
     expect_value "API key from the $how" XAU "$(echo '0.000429 / 0.935804' | bc -l)" <<<"$(current)"
     grep -q k3y-4-rates "$LOG" && fail "API key from the $how: the key is in the log"
+    # The key goes to its own source only: the upstream refuses it elsewhere.
+    grep -q "fetch failed" "$LOG" && fail "API key from the $how: a source failed: $(cat "$LOG")"
     halt
   done
   rm -rf "$STORE"

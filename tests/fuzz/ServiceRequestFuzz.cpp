@@ -5,45 +5,54 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "service/ProxyUsers.h"
 #include "service/RateRequest.h"
+#include "service/sources/Calendar.h"
 
 using namespace RateService;
 
 namespace {
 
-struct TFixture {
-  std::unique_ptr<TRateStore> Store;
-  std::unique_ptr<TRateBook> Book;
-  std::optional<TProxyUsers> Users;
-  TAnswerContext Plain, Guarded;
-  std::string Directory;
-
-  ~TFixture() {
-    Book.reset();
-    Store.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(Directory, ignored);
-  }
+class TFixture {
+ public:
   TFixture() {
     char directory[] = "/tmp/service-request-fuzz-XXXXXX";
     if (!mkdtemp(directory)) std::abort();
-    Directory = directory;
-    std::string error;
-    Store = TRateStore::Open(directory, error);
-    if (!Store) std::abort();
-    Store->Import("ecb", {{{"2003-03-05", "EUR", {{"USD", 1.0849}, {"GBP", 0.6873}}}}}, "", {}, error);
-    Book = std::make_unique<TRateBook>(*Store, std::vector<std::string>{"ecb", "json"});
+    m_directory = directory;
+    TResult<std::unique_ptr<TRateStore>> store = TRateStore::Open(directory);
+    if (!store) std::abort();
+    m_store = std::move(store).Value();
+    if (!m_store->Import("ecb", {{{"2003-03-05", "EUR", {{"USD", 1.0849}, {"GBP", 0.6873}}}}}, "", {})) std::abort();
+    m_book = std::make_unique<TRateBook>(*m_store, std::vector<std::string>{"ecb", "json"});
     const std::string users = std::string(directory) + "/users";
     // "alice", password "pw", SHA-256 crypt with the fewest rounds.
     std::ofstream(users) << "alice:$5$rounds=1000$saltsalt$eNI.02a9Kos9UxzxjTLpNZ6kYHkRe9Z8OsGkDDoW/X2\n";
-    Users = TProxyUsers::Load(users, error);
-    Plain.Book = Guarded.Book = Book.get();
-    Plain.ClientCodes = Guarded.ClientCodes = {"10473-CONDUIT2-58210"};
-    Guarded.Users = Users ? &*Users : nullptr;
+    TResult<TProxyUsers, TUsersFileError> loaded = TProxyUsers::Load(users);
+    if (!loaded) std::abort();
+    m_users.emplace(std::move(loaded).Value());
+    m_plain.Book = m_guarded.Book = m_book.get();
+    m_plain.ClientCodes = m_guarded.ClientCodes = {"10473-CONDUIT2-58210"};
+    m_guarded.Users = &*m_users;
   }
+  ~TFixture() {
+    m_book.reset();
+    m_store.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(m_directory, ignored);
+  }
+  const TAnswerContext& Plain() const { return m_plain; }
+  const TAnswerContext& Guarded() const { return m_guarded; }
+
+ private:
+  std::string m_directory;
+  std::unique_ptr<TRateStore> m_store;
+  std::unique_ptr<TRateBook> m_book;
+  std::optional<TProxyUsers> m_users;
+  TAnswerContext m_plain, m_guarded;
 };
 
 }  // namespace
@@ -64,13 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   const std::optional<std::string> header = hasAuthorization ? std::optional<std::string>(authorization) : std::nullopt;
-  for (const TAnswerContext* context : {&fixture.Plain, &fixture.Guarded}) {
+  for (const TAnswerContext* context : {&fixture.Plain(), &fixture.Guarded()}) {
     const TAnswer answer = Answer(*context, method, target, header);
     if (!answer.Body || answer.Body->empty()) std::abort();
     if (answer.Status == 200 && answer.Body->compare(0, 5, "DATE=") != 0) std::abort();
   }
-  std::string iso, bytes;
-  ReadRequestDate(target, iso);
-  DecodeBase64(authorization, bytes);
+  if (const std::optional<std::string> date = ReadRequestDate(target); date && !DayNumber(*date)) std::abort();
+  (void)DecodeBase64(authorization);
   return 0;
 }

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -63,10 +64,9 @@ TEST(ProxyUsers, ChecksTheHashesHtpasswdWrites) {
   ASSERT_EQ(bcrypt.rfind("alice:$2y$", 0), 0u) << bcrypt;
   ASSERT_EQ(sha256.rfind("bob:$5$", 0), 0u) << sha256;
   ASSERT_EQ(sha512.rfind("carol:$6$", 0), 0u) << sha512;
-  std::string error;
   const auto users = TProxyUsers::Load(WriteFile("users", "# accounts\n" + bcrypt + "\n" + sha256 + "\r\n\n" + sha512 +
-                                                              "\n").string(), error);
-  ASSERT_TRUE(users) << error;
+                                                              "\n").string());
+  ASSERT_TRUE(users) << users.Message();
   const struct {
     std::string Header;
     bool Allowed;
@@ -85,26 +85,34 @@ TEST(ProxyUsers, ChecksTheHashesHtpasswdWrites) {
       {"Basic ", false},
       {"", false},
   };
-  for (const auto& test : cases) EXPECT_EQ(users->Allows(test.Header), test.Allowed) << test.Header;
+  for (const auto& test : cases) EXPECT_EQ(users.Value().Allows(test.Header), test.Allowed) << test.Header;
 }
 
 TEST(ProxyUsers, AFileThatIsNotAnHtpasswdFileIsRefusedWithItsLine) {
-  std::string error;
-  EXPECT_FALSE(TProxyUsers::Load((TestDirectory() / "missing").string(), error));
-  EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
-  EXPECT_FALSE(TProxyUsers::Load(WriteFile("plain", "alice:$5$abc$def\nbob:secret\n").string(), error));
-  EXPECT_NE(error.find(":2:"), std::string::npos) << error;
-  EXPECT_FALSE(TProxyUsers::Load(WriteFile("md5", "alice:$apr1$abc$def\n").string(), error));
-  EXPECT_FALSE(TProxyUsers::Load(WriteFile("empty", "\n# none\n").string(), error));
+  const struct {
+    std::string Path;
+    const char* Reason;
+    bool NotReadable;
+  } cases[] = {
+      {(TestDirectory() / "missing").string(), "cannot read", true},
+      {WriteFile("plain", "alice:$5$abc$def\nbob:secret\n").string(), "plain:2: not a user with a bcrypt", false},
+      {WriteFile("md5", "alice:$apr1$abc$def\n").string(), "md5:1: not a user", false},
+      {WriteFile("empty", "\n# none\n").string(), "empty: no users", false},
+  };
+  for (const auto& test : cases) {
+    const auto users = TProxyUsers::Load(test.Path);
+    ASSERT_FALSE(users) << test.Path;
+    EXPECT_THAT(users.Message(), ::testing::HasSubstr(test.Reason));
+    EXPECT_EQ(users.Error().NotReadable, test.NotReadable) << test.Path;
+  }
 }
 
 TEST(ProxyUsers, EveryRequestWithoutValidCredentialsGets407) {
   if (std::system("command -v htpasswd >/dev/null") != 0) GTEST_SKIP() << "htpasswd is missing (apache2-utils)";
-  std::string error;
-  const auto users = TProxyUsers::Load(WriteFile("one", HtpasswdLine("B", "alice", "s3cret") + "\n").string(), error);
-  ASSERT_TRUE(users) << error;
+  const auto users = TProxyUsers::Load(WriteFile("one", HtpasswdLine("B", "alice", "s3cret") + "\n").string());
+  ASSERT_TRUE(users) << users.Message();
   TAnswerContext context;
-  context.Users = &*users;
+  context.Users = &users.Value();
   context.ClientCodes = {"10473-CONDUIT2-58210"};
   for (const char* target : {"http://127.0.0.1:8765/cgi-bin/currency.pl?&S=10473-CONDUIT2-58210", "/elsewhere"}) {
     for (const std::optional<std::string>& header :
@@ -119,14 +127,9 @@ TEST(ProxyUsers, EveryRequestWithoutValidCredentialsGets407) {
 }
 
 TEST(DecodeBase64, PaddingAndAlphabet) {
-  std::string bytes;
-  ASSERT_TRUE(DecodeBase64("YWxpY2U6czNjcmV0", bytes));
-  EXPECT_EQ(bytes, "alice:s3cret");
-  ASSERT_TRUE(DecodeBase64("YQ==", bytes));
-  EXPECT_EQ(bytes, "a");
-  ASSERT_TRUE(DecodeBase64("YWI=", bytes));
-  EXPECT_EQ(bytes, "ab");
-  ASSERT_TRUE(DecodeBase64("", bytes));
-  EXPECT_EQ(bytes, "");
-  for (const char* bad : {"YQ=", "Y===", "YQ==YQ==", "Y=Q=", "YW-j", "YWJj\n"}) EXPECT_FALSE(DecodeBase64(bad, bytes)) << bad;
+  EXPECT_EQ(DecodeBase64("YWxpY2U6czNjcmV0").value_or("?"), "alice:s3cret");
+  EXPECT_EQ(DecodeBase64("YQ==").value_or("?"), "a");
+  EXPECT_EQ(DecodeBase64("YWI=").value_or("?"), "ab");
+  EXPECT_EQ(DecodeBase64("").value_or("?"), "");
+  for (const char* bad : {"YQ=", "Y===", "YQ==YQ==", "Y=Q=", "YW-j", "YWJj\n"}) EXPECT_FALSE(DecodeBase64(bad)) << bad;
 }

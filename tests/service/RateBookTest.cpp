@@ -66,11 +66,6 @@ TEST(ReadRequestDate, RealCalendarDatesOnly) {
       {"5_3_2003", nullptr},         {"5_3_2003_x", nullptr},       {"5_3__", nullptr},
       {"-5_3_2003_", nullptr},       {"", nullptr},                 {"123_3_2003_", nullptr},
   };
-  for (const auto& test : cases) {
-    std::string iso;
-    EXPECT_EQ(ReadRequestDate(test.Text, iso), test.Iso != nullptr) << test.Text;
-    if (test.Iso) {
-      EXPECT_EQ(iso, test.Iso) << test.Text;
-    }
-  }
+  for (const auto& test : cases)
+    EXPECT_EQ(ReadRequestDate(test.Text), test.Iso ? std::optional<std::string>(test.Iso) : std::nullopt) << test.Text;
 }

@@ -1,12 +1,15 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
-#include <cstdlib>
-#include <filesystem>
 
 #include "service/HttpServer.h"
 #include "service/RateRequest.h"
+#include "support/StoreFixture.h"
 
 using namespace RateService;
+using RateServiceTest::FreshDirectory;
+using RateServiceTest::OpenStore;
 
 namespace {
 
@@ -15,27 +18,25 @@ const char* const Code = "10473-CONDUIT2-58210";
 class AnswerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* root = std::getenv("TARVO_TEST_TMP");
-    const std::filesystem::path directory = std::filesystem::path(root ? root : "/tmp") / "answers";
-    std::filesystem::remove_all(directory);
-    std::filesystem::create_directories(directory.parent_path());
-    std::string error;
-    Store = TRateStore::Open(directory.string(), error);
-    ASSERT_TRUE(Store) << error;
+    m_directory = FreshDirectory("answers");
+    m_store = OpenStore(m_directory);
+    ASSERT_TRUE(m_store);
     TRateDocument history{{{"2003-03-05", "EUR", {{"USD", 1.0849}, {"GBP", 0.6873}, {"JPY", 127.32}}},
                            {"2003-03-07", "EUR", {{"USD", 1.0993}, {"GBP", 0.6847}, {"JPY", 128.15}}}}};
-    ASSERT_TRUE(Store->Import("ecb", history, "", {}, error)) << error;
-    Book = std::make_unique<TRateBook>(*Store, std::vector<std::string>{"ecb"});
-    Context.Book = Book.get();
-    Context.ClientCodes = {Code, "22222-CONDUIT2-22222"};
+    const TResult<void> imported = m_store->Import("ecb", history, "", {});
+    ASSERT_TRUE(imported) << imported.Message();
+    m_book = std::make_unique<TRateBook>(*m_store, std::vector<std::string>{"ecb"});
+    m_context.Book = m_book.get();
+    m_context.ClientCodes = {Code, "22222-CONDUIT2-22222"};
   }
   TAnswer Ask(const std::string& target, const std::string& method = "GET") {
-    return Answer(Context, method, target, std::nullopt);
+    return Answer(m_context, method, target, std::nullopt);
   }
 
-  std::unique_ptr<TRateStore> Store;
-  std::unique_ptr<TRateBook> Book;
-  TAnswerContext Context;
+  std::string m_directory;
+  std::unique_ptr<TRateStore> m_store;
+  std::unique_ptr<TRateBook> m_book;
+  TAnswerContext m_context;
 };
 
 }  // namespace
@@ -55,6 +56,23 @@ TEST_F(AnswerTest, TheTwoRequestsInOriginAndAbsoluteForm) {
     EXPECT_NE(thursday.Body->find("\r\nJPY=127.32;\r\n"), std::string::npos);
   }
   EXPECT_EQ(Ask("/cgi-bin/currency.pl?&S=22222-CONDUIT2-22222").Status, 200);  // a second accepted code
+}
+
+// A store that cannot be read is not an empty one: the answer says the
+// rates cannot be read now, and nothing of it is kept for later.
+TEST_F(AnswerTest, AStoreThatCannotBeReadAnswers503) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((m_directory + "/rates.sqlite").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "ALTER TABLE rate RENAME TO rate_away", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::string current = std::string("/cgi-bin/currency.pl?&S=") + Code;
+  for (const std::string& target : {current, std::string("/cgi-bin/d_currency.pl?D=6_3_2003_&S=") + Code}) {
+    const TAnswer answer = Ask(target);
+    EXPECT_EQ(answer.Status, 503) << target;
+    EXPECT_EQ(*answer.Body, "Rates cannot be read now\r\n") << target;
+  }
+  ASSERT_EQ(sqlite3_exec(other, "ALTER TABLE rate_away RENAME TO rate", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(Ask(current).Status, 200);
 }
 
 TEST_F(AnswerTest, RefusalsCarryAOneLineBody) {
@@ -88,13 +106,10 @@ TEST_F(AnswerTest, RefusalsCarryAOneLineBody) {
 }
 
 TEST_F(AnswerTest, AnEmptyStoreAnswersNoRatesYet) {
-  std::string error;
-  const std::filesystem::path directory = std::filesystem::path(std::getenv("TARVO_TEST_TMP") ?: "/tmp") / "empty";
-  std::filesystem::remove_all(directory);
-  auto empty = TRateStore::Open(directory.string(), error);
-  ASSERT_TRUE(empty) << error;
+  auto empty = OpenStore(FreshDirectory("empty"));
+  ASSERT_TRUE(empty);
   TRateBook book(*empty, {"ecb"});
-  Context.Book = &book;
+  m_context.Book = &book;
   EXPECT_EQ(Ask(std::string("/cgi-bin/currency.pl?&S=") + Code).Status, 503);
   EXPECT_EQ(Ask(std::string("/cgi-bin/d_currency.pl?D=5_3_2003_&S=") + Code).Status, 404);
 }
@@ -102,22 +117,21 @@ TEST_F(AnswerTest, AnEmptyStoreAnswersNoRatesYet) {
 TEST_F(AnswerTest, AnImportIsServedAtOnce) {
   const std::string current = std::string("/cgi-bin/currency.pl?&S=") + Code;
   ASSERT_EQ(Ask(current).Body->rfind("DATE=7_3_2003", 0), 0u);
-  std::string error;
-  ASSERT_TRUE(Store->Import("ecb", {{{"2003-03-10", "EUR", {{"USD", 1.1}, {"GBP", 0.7}}}}}, "", {}, error));
-  Book->Invalidate();
+  ASSERT_TRUE(m_store->Import("ecb", {{{"2003-03-10", "EUR", {{"USD", 1.1}, {"GBP", 0.7}}}}}, "", {}));
+  m_book->Invalidate();
   EXPECT_EQ(Ask(current).Body->rfind("DATE=10_3_2003", 0), 0u);
 }
 
 TEST(ListenAddress, HostAndPort) {
-  TListenAddress address;
-  std::string error;
-  ASSERT_TRUE(ReadListenAddress("0.0.0.0:8080", address, error));
-  EXPECT_EQ(address.Host, "0.0.0.0");
-  EXPECT_EQ(address.Port, 8080u);
-  ASSERT_TRUE(ReadListenAddress("[::1]:0", address, error));
-  EXPECT_EQ(address.Host, "::1");
-  EXPECT_EQ(address.Port, 0u);
+  const TResult<TListenAddress> any = ReadListenAddress("0.0.0.0:8080");
+  ASSERT_TRUE(any) << any.Message();
+  EXPECT_EQ(any.Value().Host, "0.0.0.0");
+  EXPECT_EQ(any.Value().Port, 8080u);
+  const TResult<TListenAddress> v6 = ReadListenAddress("[::1]:0");
+  ASSERT_TRUE(v6) << v6.Message();
+  EXPECT_EQ(v6.Value().Host, "::1");
+  EXPECT_EQ(v6.Value().Port, 0u);
   for (const char* bad : {"8765", "127.0.0.1", "127.0.0.1:", ":8765", "127.0.0.1:65536", "127.0.0.1:http",
                           "127.0.0.1:-1", "127.0.0.1:123456"})
-    EXPECT_FALSE(ReadListenAddress(bad, address, error)) << bad;
+    EXPECT_FALSE(ReadListenAddress(bad)) << bad;
 }

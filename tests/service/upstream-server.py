@@ -22,7 +22,9 @@ Besides the files, these paths answer for tests of failure handling:
   /stall/SECONDS     waits that long before it answers 204
 With --key-required KEY, files under /keyed/ are served only to a request
 that carries the key, as the query parameter access_key=KEY or as the header
-"Authorization: Bearer KEY"; others get 401.
+"Authorization: Bearer KEY"; others get 401. A request for any other file
+that carries the key gets 400: a key sent where none is asked for has
+leaked to a server that is not its own.
 """
 import argparse
 import email.utils
@@ -70,12 +72,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         truncated = path.startswith("/truncated/")
         if truncated:
             path = path[len("/truncated"):]
+        given = query.get("access_key", [None])[0]
+        bearer = self.headers.get("Authorization", "")
+        carries_key = self.key is not None and (given == self.key or bearer == "Bearer " + self.key)
         if path.startswith("/keyed/"):
-            given = query.get("access_key", [None])[0]
-            bearer = self.headers.get("Authorization", "")
-            if self.key is None or (given != self.key and bearer != "Bearer " + self.key):
+            if not carries_key:
                 return self.reply(401, b"missing or wrong access key\n")
             path = path[len("/keyed"):]
+        elif carries_key:
+            return self.reply(400, b"an access key where none is asked for\n")
         file = os.path.realpath(os.path.join(self.root, path.lstrip("/")))
         if not file.startswith(os.path.realpath(self.root) + os.sep) or not os.path.isfile(file):
             return self.reply(404, b"not found\n")

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "UpstreamServer.h"
-#include "service/sources/RateSources.h"
+#include "service/sources/Fetch.h"
 
 using namespace RateService;
 using namespace RateServiceTest;
@@ -14,6 +14,28 @@ using namespace RateServiceTest;
 namespace {
 
 const std::string Key = "k3y/with+chars&=";
+
+// A fetch's outcome as one value, so that a case checks it in a line:
+// what was fetched, or why it failed.
+struct TAttempt {
+  enum TOutcome { Fetched, NotModified, Failed } Outcome = Failed;
+  std::string Body;
+  std::string Error;
+  TFetchState State;
+};
+
+TAttempt Try(const std::string& source, const TFetchState& previous, const TFetchOptions& options) {
+  TResult<TFetched> fetched = Fetch(source, previous, options);
+  TAttempt attempt;
+  if (!fetched) {
+    attempt.Error = fetched.Message();
+    return attempt;
+  }
+  attempt.Outcome = fetched.Value().Outcome == TFetchOutcome::Fetched ? TAttempt::Fetched : TAttempt::NotModified;
+  attempt.Body = std::move(fetched.Value().Body);
+  attempt.State = fetched.Value().State;
+  return attempt;
+}
 
 class Fetching : public ::testing::Test {
  protected:
@@ -51,14 +73,14 @@ class Fetching : public ::testing::Test {
 
 TEST_F(Fetching, HttpsWithTheCaFileThenNotModified) {
   const std::string url = Https->Base() + "/ecb-daily.xml";
-  const TFetchResult first = Fetch(url, {}, Trusting(GoodCa));
-  ASSERT_EQ(first.Outcome, TFetchOutcome::Fetched) << first.Error;
+  const TAttempt first = Try(url, {}, Trusting(GoodCa));
+  ASSERT_EQ(first.Outcome, TAttempt::Fetched) << first.Error;
   EXPECT_EQ(first.Body, Daily);
   EXPECT_FALSE(first.State.ETag.empty());
   EXPECT_FALSE(first.State.LastModified.empty());
 
-  const TFetchResult second = Fetch(url, first.State, Trusting(GoodCa));
-  ASSERT_EQ(second.Outcome, TFetchOutcome::NotModified) << second.Error;
+  const TAttempt second = Try(url, first.State, Trusting(GoodCa));
+  ASSERT_EQ(second.Outcome, TAttempt::NotModified) << second.Error;
   EXPECT_TRUE(second.Body.empty());
   EXPECT_EQ(second.State.ETag, first.State.ETag);
   EXPECT_EQ(second.State.LastModified, first.State.LastModified);
@@ -66,17 +88,17 @@ TEST_F(Fetching, HttpsWithTheCaFileThenNotModified) {
   // Last-Modified alone is enough; a stale ETag fetches again.
   TFetchState dateOnly;
   dateOnly.LastModified = first.State.LastModified;
-  EXPECT_EQ(Fetch(url, dateOnly, Trusting(GoodCa)).Outcome, TFetchOutcome::NotModified);
+  EXPECT_EQ(Try(url, dateOnly, Trusting(GoodCa)).Outcome, TAttempt::NotModified);
   TFetchState stale = first.State;
   stale.ETag = "\"0000\"";
-  const TFetchResult again = Fetch(url, stale, Trusting(GoodCa));
-  EXPECT_EQ(again.Outcome, TFetchOutcome::Fetched) << again.Error;
+  const TAttempt again = Try(url, stale, Trusting(GoodCa));
+  EXPECT_EQ(again.Outcome, TAttempt::Fetched) << again.Error;
   EXPECT_EQ(again.State.ETag, first.State.ETag);
 }
 
 TEST_F(Fetching, PlainHttp) {
-  const TFetchResult result = Fetch(Http->Base() + "/ecb-daily.xml", {}, Trusting(""));
-  ASSERT_EQ(result.Outcome, TFetchOutcome::Fetched) << result.Error;
+  const TAttempt result = Try(Http->Base() + "/ecb-daily.xml", {}, Trusting(""));
+  ASSERT_EQ(result.Outcome, TAttempt::Fetched) << result.Error;
   EXPECT_EQ(result.Body, Daily);
 }
 
@@ -91,8 +113,8 @@ TEST_F(Fetching, CertificateThatDoesNotMatchIsRefused) {
       {"not in the system's store", Https->Base() + "/ecb-daily.xml", ""},
   };
   for (const auto& c : cases) {
-    const TFetchResult result = Fetch(c.Url, {}, Trusting(c.Ca));
-    EXPECT_EQ(result.Outcome, TFetchOutcome::Failed) << c.Name;
+    const TAttempt result = Try(c.Url, {}, Trusting(c.Ca));
+    EXPECT_EQ(result.Outcome, TAttempt::Failed) << c.Name;
     EXPECT_TRUE(result.Body.empty()) << c.Name;
     EXPECT_NE(result.Error.find(c.Url), std::string::npos) << c.Name << ": " << result.Error;
   }
@@ -120,12 +142,12 @@ TEST_F(Fetching, FailuresSayWhat) {
       {"another scheme", "ftp://127.0.0.1/ecb-daily.xml", Trusting(""), "not an http, https or file URL"},
   };
   for (const auto& c : cases) {
-    const TFetchResult result = Fetch(c.Url, {}, c.Options);
+    const TAttempt result = Try(c.Url, {}, c.Options);
     if (std::string(c.Name) == "no content") {  // 2xx without a body: fetched, empty
-      EXPECT_EQ(result.Outcome, TFetchOutcome::Fetched) << result.Error;
+      EXPECT_EQ(result.Outcome, TAttempt::Fetched) << result.Error;
       continue;
     }
-    EXPECT_EQ(result.Outcome, TFetchOutcome::Failed) << c.Name;
+    EXPECT_EQ(result.Outcome, TAttempt::Failed) << c.Name;
     EXPECT_TRUE(result.Body.empty()) << c.Name;
     EXPECT_NE(result.Error.find(c.Reason), std::string::npos) << c.Name << ": " << result.Error;
     EXPECT_EQ(result.Error.find('\n'), std::string::npos) << c.Name;
@@ -133,16 +155,16 @@ TEST_F(Fetching, FailuresSayWhat) {
 }
 
 TEST_F(Fetching, RedirectToHttpsIsFollowed) {
-  const TFetchResult result = Fetch(Https->Base() + "/redirect?to=/ecb-daily.xml", {}, Trusting(GoodCa));
-  ASSERT_EQ(result.Outcome, TFetchOutcome::Fetched) << result.Error;
+  const TAttempt result = Try(Https->Base() + "/redirect?to=/ecb-daily.xml", {}, Trusting(GoodCa));
+  ASSERT_EQ(result.Outcome, TAttempt::Fetched) << result.Error;
   EXPECT_EQ(result.Body, Daily);
 }
 
 TEST_F(Fetching, FilesByPathAndUrl) {
   const std::string path = Root + "/ecb-daily.xml";
   for (const std::string& source : {path, "file://" + path, "file://localhost" + path}) {
-    const TFetchResult result = Fetch(source, {}, {});
-    ASSERT_EQ(result.Outcome, TFetchOutcome::Fetched) << source << ": " << result.Error;
+    const TAttempt result = Try(source, {}, {});
+    ASSERT_EQ(result.Outcome, TAttempt::Fetched) << source << ": " << result.Error;
     EXPECT_EQ(result.Body, Daily);
   }
   TFetchOptions small;
@@ -159,8 +181,8 @@ TEST_F(Fetching, FilesByPathAndUrl) {
       {"file://otherhost" + path, {}, "not a local file URL"},
   };
   for (const auto& f : failures) {
-    const TFetchResult result = Fetch(f.Source, {}, f.Options);
-    EXPECT_EQ(result.Outcome, TFetchOutcome::Failed) << f.Source;
+    const TAttempt result = Try(f.Source, {}, f.Options);
+    EXPECT_EQ(result.Outcome, TAttempt::Failed) << f.Source;
     EXPECT_NE(result.Error.find(f.Reason), std::string::npos) << f.Source << ": " << result.Error;
   }
 }
@@ -168,12 +190,12 @@ TEST_F(Fetching, FilesByPathAndUrl) {
 TEST_F(Fetching, FileUnchangedIsNotModified) {
   const std::string path = Root + "/changing.xml";
   WriteText(path, Daily);
-  const TFetchResult first = Fetch(path, {}, {});
-  ASSERT_EQ(first.Outcome, TFetchOutcome::Fetched) << first.Error;
-  EXPECT_EQ(Fetch("file://" + path, first.State, {}).Outcome, TFetchOutcome::NotModified);
+  const TAttempt first = Try(path, {}, {});
+  ASSERT_EQ(first.Outcome, TAttempt::Fetched) << first.Error;
+  EXPECT_EQ(Try("file://" + path, first.State, {}).Outcome, TAttempt::NotModified);
   WriteText(path, Daily + "\n");
-  const TFetchResult changed = Fetch(path, first.State, {});
-  ASSERT_EQ(changed.Outcome, TFetchOutcome::Fetched) << changed.Error;
+  const TAttempt changed = Try(path, first.State, {});
+  ASSERT_EQ(changed.Outcome, TAttempt::Fetched) << changed.Error;
   EXPECT_EQ(changed.Body, Daily + "\n");
   EXPECT_NE(changed.State.ETag, first.State.ETag);
 }
@@ -185,27 +207,27 @@ TEST_F(Fetching, ApiKeyInTheUrlOrAHeaderAndNeverInAnError) {
   WriteText(Root + "/json-latest.json", latest);
   for (const std::string& url : {Https->Base() + "/keyed/json-latest.json?access_key={key}",
                                  Https->Base() + "/keyed/json-latest.json"}) {
-    const TFetchResult result = Fetch(url, {}, keyed);
-    ASSERT_EQ(result.Outcome, TFetchOutcome::Fetched) << url << ": " << result.Error;
+    const TAttempt result = Try(url, {}, keyed);
+    ASSERT_EQ(result.Outcome, TAttempt::Fetched) << url << ": " << result.Error;
     EXPECT_EQ(result.Body, latest);
   }
   // A key with a line end in it is refused before anything is sent.
   TFetchOptions broken = keyed;
   broken.ApiKey = Key + "\r\nX-Injected: 1";
-  const TFetchResult refused = Fetch(Https->Base() + "/keyed/json-latest.json", {}, broken);
-  EXPECT_EQ(refused.Outcome, TFetchOutcome::Failed);
+  const TAttempt refused = Try(Https->Base() + "/keyed/json-latest.json", {}, broken);
+  EXPECT_EQ(refused.Outcome, TAttempt::Failed);
   EXPECT_NE(refused.Error.find("control character"), std::string::npos) << refused.Error;
   EXPECT_EQ(refused.Error.find("k3y"), std::string::npos) << refused.Error;
   // Without the key the source refuses.
-  EXPECT_EQ(Fetch(Https->Base() + "/keyed/json-latest.json", {}, Trusting(GoodCa)).Outcome, TFetchOutcome::Failed);
+  EXPECT_EQ(Try(Https->Base() + "/keyed/json-latest.json", {}, Trusting(GoodCa)).Outcome, TAttempt::Failed);
 
   const std::string down = "https://127.0.0.1:" + std::to_string(ClosedPort());
   // A name the C library refuses before it would ask any server.
   const std::string unresolvable = "http://" + std::string(64, 'x') + ".invalid/latest?access_key={key}";
   for (const std::string& url : {Https->Base() + "/status/401?access_key={key}", down + "/latest?access_key={key}",
                                  Https->Base() + "/status/403", unresolvable}) {
-    const TFetchResult result = Fetch(url, {}, keyed);
-    ASSERT_EQ(result.Outcome, TFetchOutcome::Failed) << url;
+    const TAttempt result = Try(url, {}, keyed);
+    ASSERT_EQ(result.Outcome, TAttempt::Failed) << url;
     EXPECT_EQ(result.Error.find("k3y"), std::string::npos) << result.Error;
     EXPECT_NE(result.Error.find("fetching"), std::string::npos) << result.Error;
   }
@@ -220,16 +242,16 @@ TEST_F(Fetching, SystemProxyVariablesApply) {
     if (const char* value = std::getenv(name)) saved[name] = value;
   for (const char* name : names) unsetenv(name);
   setenv("http_proxy", closed.c_str(), 1);
-  const TFetchResult viaProxy = Fetch(Http->Base() + "/ecb-daily.xml", {}, Trusting(""));
+  const TAttempt viaProxy = Try(Http->Base() + "/ecb-daily.xml", {}, Trusting(""));
   setenv("no_proxy", "127.0.0.1", 1);
-  const TFetchResult exempt = Fetch(Http->Base() + "/ecb-daily.xml", {}, Trusting(""));
+  const TAttempt exempt = Try(Http->Base() + "/ecb-daily.xml", {}, Trusting(""));
   for (const char* name : names) unsetenv(name);
   for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
 
-  EXPECT_EQ(viaProxy.Outcome, TFetchOutcome::Failed);
+  EXPECT_EQ(viaProxy.Outcome, TAttempt::Failed);
   // The attempt went to the proxy's port, not the server's.
   EXPECT_NE(viaProxy.Error.find("port " + std::to_string(proxyPort)), std::string::npos) << viaProxy.Error;
-  EXPECT_EQ(exempt.Outcome, TFetchOutcome::Fetched) << exempt.Error;
+  EXPECT_EQ(exempt.Outcome, TAttempt::Fetched) << exempt.Error;
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <ctime>
 
 #include "UpstreamServer.h"
-#include "service/sources/RateSources.h"
-#include "service/sources/SourceText.h"
+#include "service/sources/Calendar.h"
+#include "service/sources/EcbXml.h"
+#include "service/sources/JsonRates.h"
+#include "service/sources/Validate.h"
 
 using namespace RateService;
 using RateServiceTest::FixturePath;
@@ -15,10 +17,13 @@ using RateServiceTest::ReadText;
 
 namespace {
 
-TRateDocument DocumentOf(const TParseResult& parsed) {
-  EXPECT_TRUE(parsed.Document) << parsed.Error;
-  return parsed.Document ? *parsed.Document : TRateDocument();
+TRateDocument DocumentOf(const TResult<TRateDocument>& parsed) {
+  EXPECT_TRUE(parsed) << parsed.Message();
+  return parsed ? parsed.Value() : TRateDocument();
 }
+
+// "" for a document fit to import, else why not.
+std::string Fault(const TRateDocument& document) { return ValidateDocument(document).Message(); }
 
 // A decimal comma locale for the test's duration, where one exists.
 class TCommaLocale {
@@ -26,20 +31,19 @@ class TCommaLocale {
   TCommaLocale() {
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"})
       if (std::setlocale(LC_ALL, name)) {
-        Active_ = true;
+        m_active = true;
         break;
       }
   }
   ~TCommaLocale() { std::setlocale(LC_ALL, "C"); }
-  bool Active() const { return Active_; }
+  bool Active() const { return m_active; }
 
  private:
-  bool Active_ = false;
+  bool m_active = false;
 };
 
 TEST(EcbXml, DailyFileIsOneDayInEuro) {
-  const TParseResult parsed = ParseEcbXml(ReadText(FixturePath("ecb-daily.xml")));
-  const TRateDocument document = DocumentOf(parsed);
+  const TRateDocument document = DocumentOf(ParseEcbXml(ReadText(FixturePath("ecb-daily.xml"))));
   ASSERT_EQ(document.Days.size(), 1u);
   const TDayRates& day = document.Days[0];
   EXPECT_EQ(day.Date, "2024-05-21");
@@ -47,7 +51,7 @@ TEST(EcbXml, DailyFileIsOneDayInEuro) {
   EXPECT_EQ(day.Rates.size(), 30u);
   EXPECT_DOUBLE_EQ(day.Rates.at("USD"), 1.0857);
   EXPECT_DOUBLE_EQ(day.Rates.at("IDR"), 17344.78);
-  EXPECT_EQ(ValidateDocument(document), "");
+  EXPECT_EQ(Fault(document), "");
 }
 
 TEST(EcbXml, HistoryFileComesOutAscendingWithEachCurrencyInItsOwnYears) {
@@ -63,7 +67,7 @@ TEST(EcbXml, HistoryFileComesOutAscendingWithEachCurrencyInItsOwnYears) {
   EXPECT_EQ(lastLira.Rates.count("TRY"), 0u);
   EXPECT_DOUBLE_EQ(firstNewLira.Rates.at("TRY"), 1.8272);
   EXPECT_EQ(firstNewLira.Rates.count("TRL"), 0u);
-  EXPECT_EQ(ValidateDocument(document), "");
+  EXPECT_EQ(Fault(document), "");
 }
 
 TEST(EcbXml, AnyWellFormedShapeReadsTheSame) {
@@ -91,7 +95,7 @@ TEST(JsonRates, LatestTakesItsDayFromTheTimestampAndCarriesTheMetals) {
   for (const char* metal : {"XAU", "XAG", "XPT", "XPD"}) EXPECT_EQ(day.Rates.count(metal), 1u) << metal;
   EXPECT_DOUBLE_EQ(day.Rates.at("XAU"), 0.00041079);
   EXPECT_DOUBLE_EQ(day.Rates.at("BBD"), 2);  // an integer in the text
-  EXPECT_EQ(ValidateDocument(document), "");
+  EXPECT_EQ(Fault(document), "");
 }
 
 TEST(JsonRates, HistoricalDateWinsOverItsTimestamp) {
@@ -101,7 +105,7 @@ TEST(JsonRates, HistoricalDateWinsOverItsTimestamp) {
   ASSERT_EQ(document.Days.size(), 1u);
   EXPECT_EQ(document.Days[0].Date, "2003-03-07");
   EXPECT_DOUBLE_EQ(document.Days[0].Rates.at("TRL"), 1654000);
-  EXPECT_EQ(ValidateDocument(document), "");
+  EXPECT_EQ(Fault(document), "");
 }
 
 TEST(JsonRates, TimestampIsAUtcDayWhateverTheLocalZone) {
@@ -116,9 +120,9 @@ TEST(JsonRates, TimestampIsAUtcDayWhateverTheLocalZone) {
                {951782400, "2000-02-29"}, {1047081599, "2003-03-07"}};
   for (const auto& c : cases) {
     const std::string body = R"({"base":"USD","timestamp":)" + std::to_string(c.Timestamp) + R"(,"rates":{"EUR":0.9}})";
-    const TParseResult parsed = ParseJsonRates(body);
-    ASSERT_TRUE(parsed.Document) << parsed.Error;
-    EXPECT_EQ(parsed.Document->Days[0].Date, c.Date) << c.Timestamp;
+    const TResult<TRateDocument> parsed = ParseJsonRates(body);
+    ASSERT_TRUE(parsed) << parsed.Message();
+    EXPECT_EQ(parsed.Value().Days[0].Date, c.Date) << c.Timestamp;
   }
   if (zone) setenv("TZ", saved.c_str(), 1);
   else unsetenv("TZ");
@@ -150,9 +154,9 @@ std::string Json(const std::string& head, const std::string& usd) {
 const std::string JsonHead = R"("base": "USD", "date": "2024-05-21")";
 
 std::string Refusal(const TBadDocument& bad) {
-  const TParseResult parsed = bad.Json ? ParseJsonRates(bad.Body) : ParseEcbXml(bad.Body);
-  if (!parsed.Document) return parsed.Error;
-  return ValidateDocument(*parsed.Document);
+  const TResult<TRateDocument> parsed = bad.Json ? ParseJsonRates(bad.Body) : ParseEcbXml(bad.Body);
+  if (!parsed) return parsed.Message();
+  return Fault(parsed.Value());
 }
 
 TEST(Documents, BadOnesAreRefusedWithTheReason) {
@@ -205,9 +209,9 @@ TEST(Documents, BadOnesAreRefusedWithTheReason) {
 TEST(Documents, ValidationAcceptsTheFirstDayAndTomorrow) {
   const std::string tomorrow = DateOfDayNumber(TodayDayNumber() + 1);
   for (const std::string& date : {std::string("1999-01-04"), tomorrow, std::string("2000-02-29")}) {
-    const TParseResult parsed = ParseEcbXml(EcbWithUsd("rate='1.1789'", date));
-    ASSERT_TRUE(parsed.Document) << parsed.Error;
-    EXPECT_EQ(ValidateDocument(*parsed.Document), "") << date;
+    const TResult<TRateDocument> parsed = ParseEcbXml(EcbWithUsd("rate='1.1789'", date));
+    ASSERT_TRUE(parsed) << parsed.Message();
+    EXPECT_EQ(Fault(parsed.Value()), "") << date;
   }
 }
 

@@ -6,8 +6,9 @@
 
 #include "UpstreamServer.h"
 #include "conduit/Currencies.h"
-#include "service/sources/RateSources.h"
-#include "service/sources/SourceText.h"
+#include "service/sources/Calendar.h"
+#include "service/sources/JsonRates.h"
+#include "service/sources/Successions.h"
 
 using namespace RateService;
 
@@ -107,9 +108,10 @@ TEST(Successions, TableIsWellFormed) {
 // with the metals), every currency of the handheld's list is served but the
 // few whose chain is not established.
 TEST(Successions, HandheldListIsServedButForTheDocumentedFew) {
-  const TParseResult latest = ParseJsonRates(RateServiceTest::ReadText(RateServiceTest::FixturePath("json-latest.json")));
-  ASSERT_TRUE(latest.Document) << latest.Error;
-  std::map<std::string, double> rates = latest.Document->Days[0].Rates;
+  const TResult<TRateDocument> latest =
+      ParseJsonRates(RateServiceTest::ReadText(RateServiceTest::FixturePath("json-latest.json")));
+  ASSERT_TRUE(latest) << latest.Message();
+  std::map<std::string, double> rates = latest.Value().Days[0].Rates;
   AddReplacedCurrencies("2024-05-21", "USD", rates);
   std::set<std::string> missing;
   for (const char* code : CurrencyCodes)

@@ -57,11 +57,11 @@ std::string MakeCertificate(const std::string& folder, const std::string& name, 
 
 TUpstreamServer::TUpstreamServer(const std::string& root, const std::string& cert, const std::string& key,
                                  const std::vector<std::string>& extraArgs)
-    : Tls_(!cert.empty()) {
+    : m_tls(!cert.empty()) {
   const char* script = std::getenv("TARVO_UPSTREAM_SERVER");
   if (!script) throw std::runtime_error("TARVO_UPSTREAM_SERVER is not set");
   std::vector<std::string> args = {"python3", script, "--root", root};
-  if (Tls_) args.insert(args.end(), {"--cert", cert, "--key", key});
+  if (m_tls) args.insert(args.end(), {"--cert", cert, "--key", key});
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -73,7 +73,7 @@ TUpstreamServer::TUpstreamServer(const std::string& root, const std::string& cer
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  const int spawned = posix_spawnp(&Pid_, "python3", &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&m_pid, "python3", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(pipeFds[1]);
   if (spawned != 0) {
@@ -85,22 +85,22 @@ TUpstreamServer::TUpstreamServer(const std::string& root, const std::string& cer
   char c = 0;
   while (read(pipeFds[0], &c, 1) == 1 && c != '\n') line += c;
   close(pipeFds[0]);
-  if (std::sscanf(line.c_str(), "listening on 127.0.0.1:%d", &Port_) != 1) {
-    kill(Pid_, SIGTERM);
-    waitpid(Pid_, nullptr, 0);
+  if (std::sscanf(line.c_str(), "listening on 127.0.0.1:%d", &m_port) != 1) {
+    kill(m_pid, SIGTERM);
+    waitpid(m_pid, nullptr, 0);
     throw std::runtime_error("the upstream server did not start: " + line);
   }
 }
 
 TUpstreamServer::~TUpstreamServer() {
-  if (Pid_ > 0) {
-    kill(Pid_, SIGTERM);
-    waitpid(Pid_, nullptr, 0);
+  if (m_pid > 0) {
+    kill(m_pid, SIGTERM);
+    waitpid(m_pid, nullptr, 0);
   }
 }
 
 std::string TUpstreamServer::Base() const {
-  return std::string(Tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(Port_);
+  return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port);
 }
 
 int ClosedPort() {

@@ -1,6 +1,7 @@
 // The loopback stand-in for a source's web server (upstream-server.py),
 // started and stopped from a test.
-#pragma once
+#ifndef TARVOPALM_TEST_UPSTREAMSERVER_H
+#define TARVOPALM_TEST_UPSTREAMSERVER_H
 
 #include <string>
 #include <vector>
@@ -30,17 +31,19 @@ class TUpstreamServer {
   TUpstreamServer(const TUpstreamServer&) = delete;
   TUpstreamServer& operator=(const TUpstreamServer&) = delete;
 
-  int Port() const { return Port_; }
+  int Port() const { return m_port; }
   // scheme://127.0.0.1:PORT
   std::string Base() const;
 
  private:
-  pid_t Pid_ = -1;
-  int Port_ = 0;
-  bool Tls_ = false;
+  pid_t m_pid = -1;
+  int m_port = 0;
+  bool m_tls = false;
 };
 
 // A loopback port that nothing listens on.
 int ClosedPort();
 
 }  // namespace RateServiceTest
+
+#endif

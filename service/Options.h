@@ -1,0 +1,44 @@
+// The service's settings: its command line, and a settings file that holds
+// the same options, one a line.
+#ifndef TARVOPALM_SERVICE_OPTIONS_H
+#define TARVOPALM_SERVICE_OPTIONS_H
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/base/Result.h"
+#include "service/HttpServer.h"
+#include "service/Updater.h"
+
+namespace RateService {
+
+// Why the service cannot start, with the status it exits with (sysexits:
+// 64 usage, 65 bad data, 66 a file that cannot be read, 69 an address
+// that cannot be listened on, 73 a folder that cannot be made).
+struct TStartError : TError {
+  int Status = 64;
+};
+TStartError StartError(int status, std::string message);
+
+struct TOptions {
+  TListenAddress Listen;
+  std::string StateDirectory;
+  TSourceSettings Sources;
+  unsigned Refresh = 3600;  // seconds
+  bool Offline = false;
+  std::set<std::string> ClientCodes;
+  std::string ProxyUsersFile;
+  bool Help = false;  // --help: print UsageText, and nothing else
+};
+
+// The options of arguments (the command line without the program's name),
+// after those of the settings file it names with --config.
+TResult<TOptions, TStartError> ReadOptions(std::vector<std::string> arguments, const std::string& defaultClientCode);
+
+// What --help prints.
+std::string UsageText(const std::string& defaultClientCode);
+
+}  // namespace RateService
+
+#endif
