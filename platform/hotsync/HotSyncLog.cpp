@@ -1,8 +1,11 @@
 // The HotSync log's one function. The log is kept with the Sync Manager's,
 // so that entries from both arrive in one order.
 #include "conduit/SyncDecl.h"
+#include "platform/base/EntryGuard.h"
+#include "platform/hotsync/SyncHost.h"
 #include "platform/hotsync/SyncHostExports.h"
 
 extern "C" int32_t TARVO_CDECL LogAddEntry(const char* text, int32_t activity, int32_t timeStamp) {
-  return SyncHostLogAddEntry(text, activity, timeStamp);
+  return EntryGuard::Run([&] { return SyncHostLogAddEntry(text, activity, timeStamp); },
+                         [](const char*) noexcept -> int32_t { return SyncHost::SyncErrHostFailure; });
 }

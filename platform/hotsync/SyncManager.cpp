@@ -1,9 +1,11 @@
 // The Sync Manager over the handheld's databases, as the conduit calls it.
 // Each call is recorded with its result; a call that overlaps another, or
-// that a test made fail, returns its code and does nothing else.
+// that a test made fail, returns its code and does nothing else. Each runs
+// under EntryGuard: nothing raised reaches the conduit.
 #include <cstring>
 
 #include "conduit/SyncDecl.h"
+#include "platform/base/EntryGuard.h"
 #include "platform/hotsync/SyncHostExports.h"
 #include "platform/hotsync/SyncWorld.h"
 
@@ -17,28 +19,29 @@ using SyncHost::Detail::World;
 // The largest record the handheld stores.
 constexpr uint32_t MaxRecordSize = 65505;
 
+// The failure result of every Sync Manager function: the host's own failure
+// (memory, most likely) is an error code like any other.
+int32_t HostFailure(const char*) noexcept { return SyncErrHostFailure; }
+
 // Runs one Sync Manager operation: brackets it, and records the call with
 // its result. body fills in the call's arguments and returns the result;
 // it runs under the world's lock.
 template <typename TBody>
-// No exception leaves a Sync Manager function: the host's own failure
-// (memory, most likely) is an error code like any other.
 int32_t RunOperation(const char* operation, TBody body) noexcept {
-  try {
-    TCallScope scope(operation);
-    TWorld& world = World();
-    std::lock_guard<std::mutex> lock(world.Mutex);
-    TSyncCall call;
-    call.Operation = operation;
-    call.Result = scope.Result() ? *scope.Result() : body(world, call, false);
-    call.Injected = scope.Injected();
-    if (scope.Result()) body(world, call, true);
-    world.Calls.push_back(call);
-    return call.Result;
-  } catch (...) {
-    // The body of every C entry point: nothing may reach the conduit.
-    return SyncErrHostFailure;
-  }
+  return EntryGuard::Run(
+      [&] {
+        TCallScope scope(operation);
+        TWorld& world = World();
+        std::lock_guard<std::mutex> lock(world.Mutex);
+        TSyncCall call;
+        call.Operation = operation;
+        call.Result = scope.Result() ? *scope.Result() : body(world, call, false);
+        call.Injected = scope.Injected();
+        if (scope.Result()) body(world, call, true);
+        world.Calls.push_back(call);
+        return call.Result;
+      },
+      HostFailure);
 }
 
 // Both log functions: the call recorded, then the entry added to the one log.
@@ -49,13 +52,12 @@ int32_t AddToLog(const char* operation, const char* text) noexcept {
     return text ? 0 : SyncErrBadArgument;
   });
   if (result != 0) return result;
-  try {
-    Detail::AddLogEntry(text);
-    return 0;
-  } catch (...) {
-    // Part of the log's C entry points: nothing may reach the conduit.
-    return SyncErrHostFailure;
-  }
+  return EntryGuard::Run(
+      [&]() -> int32_t {
+        Detail::AddLogEntry(text);
+        return 0;
+      },
+      HostFailure);
 }
 
 // The open database behind a handle, or null.
@@ -180,15 +182,14 @@ int32_t TARVO_CDECL SyncAddLogEntry(const char* text) { return AddToLog("SyncAdd
 
 int32_t TARVO_CDECL SyncYieldCycles(uint16_t) {
   // Counted, not recorded: the keep-alive thread makes thousands of these.
-  try {
-    TCallScope scope("SyncYieldCycles");
-    std::lock_guard<std::mutex> lock(World().Mutex);
-    ++World().Yields;
-    return scope.Result() ? *scope.Result() : 0;
-  } catch (...) {
-    // A C entry point: nothing may reach the conduit.
-    return SyncErrHostFailure;
-  }
+  return EntryGuard::Run(
+      [] {
+        TCallScope scope("SyncYieldCycles");
+        std::lock_guard<std::mutex> lock(World().Mutex);
+        ++World().Yields;
+        return scope.Result() ? *scope.Result() : 0;
+      },
+      HostFailure);
 }
 
 int32_t TARVO_CDECL SyncHostLogAddEntry(const char* text, int32_t, int32_t) { return AddToLog("LogAddEntry", text); }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/nmhttp/Socket.h"
@@ -92,9 +93,11 @@ private:
   Socket::TSocket ConnectTo(const std::vector<Socket::TAddress>& addresses, int timeoutMs);
   void SendRequest(Socket::THandle socket, int timeoutMs);
   void ReceiveReply(Socket::THandle socket, int timeoutMs);
-  // Waits for the socket to become readable; false when the wait ran out.
-  bool WaitForReply(Socket::THandle socket, int timeoutMs);
-  bool AddBlock(const char* data, std::size_t size);
+  // Waits for the socket to become readable; raises when the wait runs
+  // out (a connection failure once DownloadLimit has passed) or fails.
+  void WaitForReply(Socket::THandle socket, int timeoutMs);
+  // Adds a piece of the body and tells OnPacketRecvd.
+  void AddBlock(std::string_view block);
   void FinishReply();
 
   std::atomic<bool> m_abortRequested{false};

@@ -60,10 +60,10 @@ void Close(THandle socket);
 // there are none), so that a wait on this thread keeps its windows alive.
 void DispatchWindowMessages();
 
-// Servers (the loopback servers of the tests and the sample rate service;
-// the conduit never listens), each starting the socket library for the
-// rest of the process: a non-blocking listener on an IPv4 address literal; port 0
-// takes a free one, reported in boundPort.
+// Servers (the loopback servers of the tests; the conduit never listens),
+// each starting the socket library for the rest of the process: a
+// non-blocking listener on an IPv4 address literal; port 0 takes a free
+// one, reported in boundPort.
 THandle Listen(const std::string& address, uint16_t port, int backlog, uint16_t& boundPort);
 // A waiting connection as a non-blocking socket, or NoSocket.
 THandle Accept(THandle listener);

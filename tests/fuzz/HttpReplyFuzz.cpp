@@ -1,101 +1,104 @@
-// Fuzzes the HTTP reply reader: the input is the reply as it comes off the
-// wire. A loopback server sends it whole and ends the stream; the conduit's
-// rate request reads it through the HTTP component and its event handlers
-// into the reply parsing, as in a HotSync. All currencies are selected.
+// Fuzzes the HTTP reply reader with a reply's bytes as they come off the
+// wire. The same bytes are read three ways, whole, a byte at a time and in
+// pieces of varied sizes, as a network may deliver them: the outcome (the
+// error, or the header, status, length and body) must not depend on how
+// the bytes were cut. Bounds are small so that the limits are reached.
 //
-// Checked: a reply that is not parsed leaves the rate table and the control
-// record as they were, an HTTP error is never parsed, and no body is held
-// past the component's bound.
+// Checked besides: no header or body past its bound; a body with a length
+// is exactly that many bytes after the header, and one that ends with the
+// stream is all of them.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <sys/socket.h>
+#include <string_view>
 
-#include "conduit/HandheldData.h"
-#include "conduit/RateReply.h"
-#include "conduit/RateRefresh.h"
-#include "conduit/RateRequest.h"
-#include "conduit/Settings.h"
-#include "conduit/svr_unit1.h"
-#include "platform/nmhttp/Socket.h"
-
-// The keep-alive thread is not started here; the Sync Manager is not needed.
-extern "C" int32_t TARVO_CDECL SyncYieldCycles(uint16_t) { return 0; }
+#include "platform/nmhttp/HttpReply.h"
 
 namespace {
 
-// Larger replies could fill the loopback buffers before the client reads.
-constexpr size_t MaxReply = 48 * 1024;
+constexpr std::size_t MaxHeader = 200;
+constexpr std::size_t MaxBody = 600;
 
-struct TWire {
-  Socket::TSocket listener;
-  uint16_t port = 0;
-  std::string url;
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  Socket::TSocket served;
+struct TOutcome {
+  std::string Error;  // empty when the reply was read
+  bool HeaderRead = false;
+  std::string Header;
+  int Status = -1;
+  uint64_t Announced = 0;
+  std::string Body;
+
+  bool operator==(const TOutcome& other) const {
+    return Error == other.Error && HeaderRead == other.HeaderRead && Header == other.Header &&
+           Status == other.Status && Announced == other.Announced && Body == other.Body;
+  }
 };
 
-TWire& Wire() {
-  static TWire* wire = [] {
-    auto* w = new TWire;
-    if (!Socket::Startup()) std::abort();
-    w->listener.Reset(Socket::Listen("127.0.0.1", 0, 4, w->port));
-    if (!w->listener.Valid()) std::abort();
-    w->url = "http://127.0.0.1:" + std::to_string(w->port) + "/cgi-bin/currency.pl?&S=1";
-    ResetSettings();
-    Form1 = new TForm1(nullptr);
-    Form1->NMHTTP1.TimeOut = 2000;
-    // Once connected, before the request goes out, the server side takes
-    // the connection and puts the whole reply on the wire.
-    TNotifyEvent send = Form1->NMHTTP1.OnAboutToSend;
-    Form1->NMHTTP1.OnAboutToSend = [w, send](TObject* sender) {
-      if (send) send(sender);
-      if (Socket::WaitReadable(w->listener.Handle(), 2000) != Socket::TStatus::Done) std::abort();
-      w->served.Reset(Socket::Accept(w->listener.Handle()));
-      if (!w->served.Valid()) std::abort();
-      size_t offset = 0;
-      while (offset < w->size) {
-        size_t sent = 0;
-        Socket::TStatus result = Socket::Send(w->served.Handle(), reinterpret_cast<const char*>(w->data) + offset,
-                                                  w->size - offset, sent);
-        if (result == Socket::TStatus::Done) offset += sent;
-        else if (result != Socket::TStatus::WouldBlock || Socket::WaitWritable(w->served.Handle(), 2000) !=
-                                                                Socket::TStatus::Done)
-          std::abort();
-      }
-      ::shutdown((int)w->served.Handle(), SHUT_WR);
-    };
-    return w;
-  }();
-  return *wire;
+// Reads the reply in pieces whose sizes next() gives (at least 1), then the
+// end of the stream unless the reply was whole before it.
+template <typename TNext>
+TOutcome Read(std::string_view reply, TNext next) {
+  HttpReply::TReader reader(MaxHeader, MaxBody);
+  TOutcome outcome;
+  auto step = [&](const TResult<HttpReply::TStep>& result) {
+    if (!result) {
+      outcome.Error = result.Message();
+      if (outcome.Error.empty() || outcome.Error.find('\n') != std::string::npos) std::abort();
+      // Errors are final.
+      if (reader.Take("x").Message() != outcome.Error || reader.End().Message() != outcome.Error) std::abort();
+      return true;
+    }
+    if (result.Value().HasBody) outcome.Body.append(result.Value().Body);
+    else if (!result.Value().Body.empty()) std::abort();
+    return result.Value().Complete;
+  };
+  bool done = false;
+  for (std::size_t at = 0; at < reply.size() && !done;) {
+    const std::size_t size = std::min(next(), reply.size() - at);
+    done = step(reader.Take(reply.substr(at, size)));
+    at += size;
+  }
+  if (!done) step(reader.End());
+  outcome.HeaderRead = reader.HeaderRead();
+  outcome.Header = reader.Header();
+  outcome.Status = reader.Status();
+  outcome.Announced = reader.Announced();
+  return outcome;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > MaxReply) return 0;
-  TWire& wire = Wire();
-  wire.data = data;
-  wire.size = size;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::string_view reply(reinterpret_cast<const char*>(data), size);
+  const TOutcome whole = Read(reply, [&] { return reply.size() + 1; });
+  const TOutcome bytes = Read(reply, [] { return std::size_t{1}; });
+  uint32_t state = 2166136261u;
+  for (const uint8_t byte : reply) state = (state ^ byte) * 16777619u;
+  const TOutcome pieces = Read(reply, [&] {
+    state = state * 1103515245u + 12345u;
+    return std::size_t{1} + (state >> 16) % 97;
+  });
+  if (!(whole == bytes) || !(whole == pieces)) std::abort();
 
-  std::memset(RateTable, 0, sizeof RateTable);
-  for (int i = 0; i < CurrencyCount; ++i) RateEntry(RateTable, i)[1] = 1;
-  std::memset(ControlRecord, 0, sizeof ControlRecord);
-  ControlRecord[0] = 0x90;
-  uint8_t table[RateTableSize], control[ControlRecordSize];
-  std::memcpy(table, RateTable, sizeof table);
-  std::memcpy(control, ControlRecord, sizeof control);
-  RefreshStatus = RefreshNone;
-
-  StartRateRequest(wire.url);
-  wire.served.Reset();
-
-  if (Form1->NMHTTP1.Body.size() > Form1->NMHTTP1.MaxBodySize) std::abort();
-  if (RefreshStatus == RefreshHttpError && ReplyParsed) std::abort();
-  if (!ReplyParsed &&
-      (std::memcmp(table, RateTable, sizeof table) != 0 || std::memcmp(control, ControlRecord, sizeof control) != 0))
+  if (whole.Header.size() > MaxHeader || whole.Body.size() > MaxBody) std::abort();
+  if (!whole.Error.empty()) return 0;
+  HttpReply::THeaderEnd end;
+  if (!whole.HeaderRead || !HttpReply::FindHeaderEnd(reply, end) || reply.substr(0, end.HeaderLength) != whole.Header)
     std::abort();
+  const auto framing = HttpReply::ReplyFraming(whole.Header, MaxBody);
+  if (!framing) std::abort();
+  const std::string_view after = reply.substr(end.BodyStart);
+  switch (framing.Value().Framing) {
+    case HttpReply::TFraming::Length:
+      if (whole.Body != after.substr(0, whole.Announced) || whole.Body.size() != whole.Announced) std::abort();
+      break;
+    case HttpReply::TFraming::Close:
+      if (whole.Body != after || whole.Announced != 0) std::abort();
+      break;
+    case HttpReply::TFraming::Chunked:
+      if (whole.Announced != 0 || whole.Body.size() > after.size()) std::abort();
+      break;
+  }
   return 0;
 }
