@@ -107,6 +107,10 @@ int CheckUnloadAfterSync(const char* dll, const char* handheld) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The HotSync Manager holds its log library for as long as it runs, as it
+  // holds sync20.dll; without that, each load of the conduit would load and
+  // unload the log library too, and what counts here is the conduit alone.
+  if (!LoadLibraryA("hslog20.dll")) return Fail("cannot load hslog20.dll: error " + std::to_string(GetLastError()));
   if (argc == 4 && std::strcmp(argv[1], "tls") == 0) return CheckTlsSlots(argv[2], std::atoi(argv[3]));
   if (argc == 4 && std::strcmp(argv[1], "unload") == 0) return CheckUnloadAfterSync(argv[2], argv[3]);
   std::fprintf(stderr, "usage: load_cycle tls DLL COUNT | load_cycle unload DLL HANDHELD\n");
