@@ -267,7 +267,10 @@ TResult<std::unique_ptr<TRateStore::TReader>> TRateStore::TakeReader() {
   TResult<sqlite3*> opened = OpenConnection(m_path, false);
   if (!opened) return ReadFailure(opened.Error());
   reader->Db = opened.Value();
-  if (TResult<void> done = RateService::Exec(reader->Db, "PRAGMA query_only=1"); !done) return ReadFailure(done.Error());
+  // A reader's own page cache stays small: the reply cache keeps what is
+  // asked again, and the system's file cache holds the pages for all readers.
+  for (const char* sql : {"PRAGMA query_only=1", "PRAGMA cache_size=-512"})
+    if (TResult<void> done = RateService::Exec(reader->Db, sql); !done) return ReadFailure(done.Error());
   return reader;
 }
 
@@ -457,9 +460,9 @@ TResult<void, TBackupError> BackupStore(const std::string& directory, const std:
   if (TResult<void> begun = replacement.Begin(file, AtomicFile::TNewFile::Shared); !begun)
     return BackupFailure(false, begun.Message());
   const std::string& temporary = replacement.TemporaryPath();
-  const auto writeFailure = [&](const std::string& reason) {
+  const auto writeFailure = [&](const std::string& cause) {
     replacement.Abandon();
-    return BackupFailure(false, "cannot write the copy " + file + ": " + reason);
+    return BackupFailure(false, "cannot write the copy " + file + ": " + cause);
   };
   TResult<sqlite3*> made = OpenConnection(temporary, false);
   if (!made) return writeFailure(made.Message());

@@ -76,8 +76,8 @@ TEST(ReadRequestDate, RealCalendarDatesOnly) {
 TEST(RateBook, TheDatesOneDayAnswersShareItsBodyUntilAnImport) {
   auto store = RateServiceTest::OpenStore(RateServiceTest::FreshDirectory("book"));
   ASSERT_TRUE(store);
-  ASSERT_TRUE(store->Import("ecb", {{{"2003-03-05", "EUR", {{"USD", 1.0849}}}, {"2003-03-07", "EUR", {{"USD", 1.0993}}}}},
-                            "", {}));
+  const TRateDocument days{{{"2003-03-05", "EUR", {{"USD", 1.0849}}}, {"2003-03-07", "EUR", {{"USD", 1.0993}}}}};
+  ASSERT_TRUE(store->Import("ecb", days, "", {}));
   TRateBook book(*store, {"ecb"}, 64 * 1024);
   const auto body = [&](const std::string& date) {
     TResult<TDayBody> found = book.Body(date);
