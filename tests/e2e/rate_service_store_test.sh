@@ -34,7 +34,8 @@ stop() {
 }
 samples=(--ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$RATE_FIXTURES/daily.xml"
          --json-latest "$RATE_FIXTURES/latest.json")
-write_long_history "$WORK/long.xml"
+# A long history (6,600 days, 40 currencies), whose import takes a while.
+python3 "$TARVO_SOURCE_DIR/tests/support/synthetic-history.py" "$WORK/long.xml" --currencies 40
 
 # A store that holds the sample days, at rest.
 start "$WORK/samples" "${samples[@]}"
@@ -67,30 +68,42 @@ start "$WORK/busy" "${samples[@]}" --ecb-history "$WORK/long.xml"
 mapfile -t asked < <(for day in 3 4 5 6 7 8 9; do echo "/cgi-bin/d_currency.pl?D=${day}_3_2003_&S=$CLIENT_CODE"; done)
 python3 "$TARVO_SOURCE_DIR/tests/e2e/refresh/conduits.py" "${BASE##*:}" --for 4 "${asked[@]}" >"$WORK/answers" 2>&1 &
 clients=$!
-copies=0 before=0 after=0
-until grep -qE 'next (round|try) in' "$LOG" && [ "$copies" -ge 3 ]; do
+copies=0 rows= counts=()
+# backup_copy: one more copy, checked, its rows counted; the copy before
+# it is dropped.
+backup_copy() {
+  local copy="$WORK/copies/copy-$((copies + 1)).sqlite" check
+  "$PROGRAM" backup --state-dir "$WORK/busy" "$copy" 2>"$WORK/backup.err" && [ ! -s "$WORK/backup.err" ] ||
+    { fail "backup $((copies + 1)): $(cat "$WORK/backup.err")"; return 1; }
+  rm -f "$WORK/copies/copy-$copies.sqlite"
   copies=$((copies + 1))
-  copy="$WORK/copies/$copies/rates.sqlite"
-  mkdir -p "$(dirname "$copy")"
-  "$PROGRAM" backup --state-dir "$WORK/busy" "$copy" 2>"$WORK/backup.err" ||
-    { fail "backup $copies: exit status $?: $(cat "$WORK/backup.err")"; break; }
-  [ -s "$WORK/backup.err" ] && fail "backup $copies said: $(cat "$WORK/backup.err")"
-  [ -e "$copy-wal" ] && fail "backup $copies: a write-ahead file beside the copy"
-  check=$(python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("PRAGMA quick_check").fetchone()[0])' "$copy")
-  [ "$check" = ok ] || fail "backup $copies: quick_check says $check"
-  rows=$(count_rows "$(dirname "$copy")")
-  if [ "$rows" = "$sample_rows" ]; then before=$((before + 1)); else after=$((after + 1)); last_rows=$rows; fi
-  [ "$copies" -lt 500 ] || { fail "the long import did not end: $(cat "$LOG")"; break; }
+  [ -e "$copy-wal" ] && fail "copy $copies: a write-ahead file beside it"
+  read -r check rows < <(python3 -c 'import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+print(db.execute("PRAGMA quick_check").fetchone()[0], db.execute("SELECT COUNT(*) FROM rate").fetchone()[0])' "$copy")
+  [ "$check" = ok ] || fail "copy $copies: quick_check says $check"
+  counts+=("$rows")
+}
+# Copies one after another until the round with the import has ended,
+# then one more, which must hold the whole import.
+mkdir -p "$WORK/copies"
+until grep -qE 'next (round|try) in' "$LOG"; do
+  backup_copy || break
+  [ "$copies" -lt 2000 ] || { fail "the long import did not end: $(cat "$LOG")"; break; }
 done
+backup_copy
 wait "$clients" || fail "answers during the backups: $(cat "$WORK/answers")"
 read -r good _ <"$WORK/answers"
 grep -q "long.xml: imported" "$LOG" || fail "the long history was not imported: $(cat "$LOG")"
 full_rows=$(count_rows "$WORK/busy")
-[ "$after" -gt 0 ] && [ "$last_rows" = "$full_rows" ] || fail "the last copy holds $last_rows rows, the store $full_rows"
-for n in $(seq "$copies"); do
-  rows=$(count_rows "$WORK/copies/$n")
-  [ "$rows" = "$sample_rows" ] || [ "$rows" = "$full_rows" ] ||
-    fail "copy $n holds $rows rows: neither the $sample_rows of before the import nor the $full_rows after"
+[ "$rows" = "$full_rows" ] || fail "the copy after the import holds $rows rows, the store $full_rows"
+before=0 after=0
+for n in "${!counts[@]}"; do
+  case "${counts[n]}" in
+    "$sample_rows") before=$((before + 1)) ;;
+    "$full_rows") after=$((after + 1)) ;;
+    *) fail "copy $((n + 1)) holds ${counts[n]} rows: neither the $sample_rows of before the import nor the $full_rows after" ;;
+  esac
 done
 busy_reply=$(curl -s "$BASE/cgi-bin/d_currency.pl?D=5_3_2003_&S=$CLIENT_CODE")
 stop
@@ -100,17 +113,19 @@ echo "$copies copies while the service imported and answered ($good whole answer
 # --- A copy restored is the store it was made from; a second backup
 # replaces the first whole.
 mkdir -p "$WORK/restored"
-cp "$WORK/copies/$copies/rates.sqlite" "$WORK/restored/rates.sqlite"
+cp "$WORK/copies/copy-$copies.sqlite" "$WORK/restored/rates.sqlite"
 start "$WORK/restored" --offline
 [ "$(curl -s "$BASE/cgi-bin/d_currency.pl?D=5_3_2003_&S=$CLIENT_CODE")" = "$busy_reply" ] ||
   fail "restored copy: another reply"
-"$PROGRAM" backup --state-dir "$WORK/restored" "$WORK/copies/1/rates.sqlite" || fail "backup over a copy: status $?"
+"$PROGRAM" backup --state-dir "$WORK/samples" "$WORK/older.sqlite" || fail "backup of the samples: status $?"
+[ "$(count_rows "$WORK/older.sqlite")" = "$sample_rows" ] || fail "backup of the samples: another store"
+"$PROGRAM" backup --state-dir "$WORK/restored" "$WORK/older.sqlite" || fail "backup over a copy: status $?"
 stop
-[ "$(count_rows "$WORK/copies/1")" = "$full_rows" ] || fail "backup over a copy: the old copy stays"
-[ "$(find "$WORK/copies/1" -name '*.tmp' | wc -l)" = 0 ] || fail "a temporary stayed beside the copy"
+[ "$(count_rows "$WORK/older.sqlite")" = "$full_rows" ] || fail "backup over a copy: the old copy stays"
+[ "$(find "$WORK" -mindepth 1 -maxdepth 1 -name 'older.sqlite.*' | wc -l)" = 0 ] || fail "a temporary stayed beside the copy"
 
 # --- Its refusals: one line each, a sysexits status, no file written.
-chmod 500 "$WORK/copies/2"
+mkdir -p "$WORK/locked" && chmod 500 "$WORK/locked"
 refusals=(
   "64|backup: name the one file to write the copy to|--state-dir $WORK/busy"
   "64|backup: name the one file to write the copy to|--state-dir $WORK/busy $WORK/a $WORK/b"
@@ -119,7 +134,7 @@ refusals=(
   "66|backup: no store in $WORK/nowhere|--state-dir $WORK/nowhere $WORK/a"
   "73|backup: $WORK/missing/copy.sqlite|--state-dir $WORK/busy $WORK/missing/copy.sqlite"
 )
-[ "$(id -u)" = 0 ] || refusals+=("73|backup: $WORK/copies/2/new.sqlite|--state-dir $WORK/busy $WORK/copies/2/new.sqlite")
+[ "$(id -u)" = 0 ] || refusals+=("73|backup: $WORK/locked/new.sqlite|--state-dir $WORK/busy $WORK/locked/new.sqlite")
 for entry in "${refusals[@]}"; do
   IFS='|' read -r want reason args <<<"$entry"
   set +e
@@ -132,6 +147,6 @@ for entry in "${refusals[@]}"; do
     fail "backup $args: expected one line saying '$reason', got: $(cat "$WORK/err")"
   [ -s "$WORK/out" ] && fail "backup $args: printed '$(cat "$WORK/out")'"
 done
-chmod 700 "$WORK/copies/2"
+chmod 700 "$WORK/locked"
 [ ! -e "$WORK/a" ] && [ ! -e "$WORK/nowhere" ] || fail "a refused backup wrote something"
 finish

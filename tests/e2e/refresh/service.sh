@@ -100,7 +100,9 @@ service_requests() { sed -n 's/^[^ ]* "\(.*\)" [0-9]* [0-9]*$/\1/p' "$SERVICE_LO
 # 100,000 rows), for imports that take a while.
 write_long_history() { python3 "$TARVO_SOURCE_DIR/tests/support/synthetic-history.py" "$1"; }
 
-# count_rows DIR: the rows of rates in the store in DIR.
+# count_rows DIR|FILE: the rows of rates in the store in DIR, or in the store file FILE.
 count_rows() {
-  python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM rate").fetchone()[0])' "$1/rates.sqlite"
+  local file=$1
+  [ -d "$file" ] && file="$file/rates.sqlite"
+  python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM rate").fetchone()[0])' "$file"
 }
