@@ -129,7 +129,10 @@ TStartError StartError(int status, std::string message) {
 std::string UsageText(const std::string& defaultClientCode) {
   std::string text =
       "usage: rate-service [OPTION]...\n"
+      "       rate-service backup [--state-dir DIR] FILE\n"
       "Answers the TarvoPalm conduit's rate requests from a store of published rates.\n"
+      "With backup, it writes a consistent copy of the store to FILE instead (also\n"
+      "while the service runs) and exits.\n"
       "\n"
       "  --listen HOST:PORT        where to listen (default 127.0.0.1:8765; port 0: any free port)\n"
       "  --state-dir DIR           where the store lives (default $STATE_DIRECTORY, else\n"
@@ -149,9 +152,35 @@ std::string UsageText(const std::string& defaultClientCode) {
       "                            before those of the command line\n"
       "  --help                    print this and exit\n"
       "\n"
-      "It prints \"listening on HOST:PORT\" once it listens, logs to standard error,\n"
-      "and stops on SIGTERM or SIGINT.\n";
+      "It prints \"listening on HOST:PORT\" once it listens, which it does at once,\n"
+      "fetches its sources in the background, logs to standard error, and stops on\n"
+      "SIGTERM or SIGINT.\n";
   return text;
+}
+
+TResult<TStoreCommand, TStartError> ReadStoreCommand(const std::string& command,
+                                                     const std::vector<std::string>& arguments) {
+  TStoreCommand read;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    if (word == "--state-dir" || Text::StartsWith(word, "--state-dir=")) {
+      const bool separate = word == "--state-dir";
+      if (separate && i + 1 == arguments.size())
+        return StartError(EX_USAGE, command + ": --state-dir needs a value (see --help)");
+      read.StateDirectory = separate ? arguments[++i] : word.substr(12);
+      if (read.StateDirectory.empty()) return StartError(EX_USAGE, command + ": --state-dir: an empty directory name");
+    } else if (Text::StartsWith(word, "-")) {
+      return StartError(EX_USAGE, command + ": unknown argument '" + word + "' (see --help)");
+    } else {
+      read.Operands.push_back(word);
+    }
+  }
+  if (read.StateDirectory.empty()) {
+    TResult<std::string, TStartError> directory = DefaultStateDirectory();
+    if (!directory) return std::move(directory).Error();
+    read.StateDirectory = std::move(directory).Value();
+  }
+  return read;
 }
 
 TResult<TOptions, TStartError> ReadOptions(std::vector<std::string> arguments, const std::string& defaultClientCode) {

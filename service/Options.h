@@ -36,6 +36,17 @@ struct TOptions {
 // after those of the settings file it names with --config.
 TResult<TOptions, TStartError> ReadOptions(std::vector<std::string> arguments, const std::string& defaultClientCode);
 
+// A command on the store instead of the service (rate-service backup
+// [--state-dir DIR] FILE): its state directory, the service's default
+// unless given, and the words after the options.
+struct TStoreCommand {
+  std::string StateDirectory;
+  std::vector<std::string> Operands;
+};
+// arguments: those after the command's name.
+TResult<TStoreCommand, TStartError> ReadStoreCommand(const std::string& command,
+                                                     const std::vector<std::string>& arguments);
+
 // What --help prints.
 std::string UsageText(const std::string& defaultClientCode);
 

@@ -1,5 +1,6 @@
 #include "service/RateBook.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -11,7 +12,6 @@ namespace RateService {
 namespace {
 
 constexpr std::size_t MaxValueLength = 16;
-constexpr std::size_t MaxCachedBodies = 512;
 
 // A run of one to count digits at text[position], moved past.
 bool ReadNumber(const std::string& text, std::size_t& position, std::size_t count, unsigned& value) {
@@ -84,30 +84,45 @@ std::optional<std::string> ReadRequestDate(const std::string& text) {
   return DateOfDayNumber(*number);
 }
 
-TResult<std::shared_ptr<const std::string>> TRateBook::Body(const std::string& date) {
+TResult<std::shared_ptr<const std::string>> TRateBook::MakeBody(const std::string& day) {
+  const std::vector<TStoredDay> stored = TARVO_TRY_VALUE(m_store.Day(day));
+  return std::make_shared<const std::string>(ReplyBody(day, MergeDay(day, stored, m_sourceOrder)));
+}
+
+TResult<TDayBody> TRateBook::Body(const std::string& date) {
   unsigned long generation;
+  std::shared_ptr<const std::vector<std::string>> days;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    auto cached = m_bodies.find(date);
-    if (cached != m_bodies.end()) return cached->second;
     generation = m_generation;
+    days = m_days;
   }
-  std::shared_ptr<const std::string> body;
-  if (const std::optional<std::string> day = TARVO_TRY_VALUE(m_store.DayOnOrBefore(date))) {
-    const std::vector<TStoredDay> stored = TARVO_TRY_VALUE(m_store.Day(*day));
-    body = std::make_shared<const std::string>(ReplyBody(*day, MergeDay(*day, stored, m_sourceOrder)));
+  if (!days) {
+    days = std::make_shared<const std::vector<std::string>>(TARVO_TRY_VALUE(m_store.Days()));
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (generation == m_generation) m_days = days;  // else an import came in meanwhile: read them again next time
   }
+  if (days->empty()) return TDayBody{nullptr, true};
+  // Days are YYYY-MM-DD, so their text sorts as their dates do.
+  const auto after = date.empty() ? days->end() : std::upper_bound(days->begin(), days->end(), date);
+  if (after == days->begin()) return TDayBody{};
+  const std::string& day = *(after - 1);
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (generation == m_generation)
+      if (std::shared_ptr<const std::string> kept = m_replies.Find(day)) return TDayBody{std::move(kept)};
+  }
+  std::shared_ptr<const std::string> body = TARVO_TRY_VALUE(MakeBody(day));
   std::lock_guard<std::mutex> guard(m_lock);
-  if (generation != m_generation) return body;  // an import came in meanwhile: do not keep it
-  if (m_bodies.size() >= MaxCachedBodies) m_bodies.clear();
-  m_bodies[date] = body;
-  return body;
+  if (generation == m_generation) m_replies.Keep(day, body);
+  return TDayBody{std::move(body)};
 }
 
 void TRateBook::Invalidate() {
   std::lock_guard<std::mutex> guard(m_lock);
   ++m_generation;
-  m_bodies.clear();
+  m_days.reset();
+  m_replies.Clear();
 }
 
 }  // namespace RateService

@@ -63,14 +63,15 @@ TAnswer Answer(const TAnswerContext& context, const std::string& method, const s
     if (asked) date = ReadRequestDate(*asked);
     if (!date) return Refusal(404, "No such date");
   }
-  TResult<std::shared_ptr<const std::string>> body = context.Book->Body(date.value_or(""));
-  if (!body) {
-    Log(body.Message());
+  TResult<TDayBody> found = context.Book->Body(date.value_or(""));
+  if (!found) {
+    Log(found.Message());
     return Refusal(503, "Rates cannot be read now");
   }
+  if (found.Value().NoDayHeld) return Refusal(503, "No rates held yet");
+  if (!found.Value().Body) return Refusal(404, "No rates held for that date");
   TAnswer answer;
-  answer.Body = std::move(body).Value();
-  if (!answer.Body) return dated ? Refusal(404, "No rates held for that date") : Refusal(503, "No rates held yet");
+  answer.Body = std::move(found.Value().Body);
   return answer;
 }
 

@@ -2,26 +2,53 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sys/stat.h>
+#include <thread>
+
+#include "platform/base/AtomicFile.h"
 
 namespace RateService {
 namespace {
 
-// A prepared statement, finalised when it goes out of scope. Its errors
-// are SQLite's own message.
+constexpr int BusyTimeoutMilliseconds = 10000;
+// The size up to which the write-ahead file is left as it is after an
+// import: about what SQLite's automatic checkpoints let it reach.
+constexpr off_t WriteAheadKeptBytes = off_t{4} << 20;
+
+// SQLite's message for the last failure on db, with the system's reason
+// where one lies behind it ("disk I/O error (File too large)").
+std::string Reason(sqlite3* db) {
+  std::string reason = sqlite3_errmsg(db);
+  const int code = sqlite3_errcode(db) & 0xFF;
+  const int system = sqlite3_system_errno(db);
+  if ((code == SQLITE_IOERR || code == SQLITE_FULL || code == SQLITE_CANTOPEN) && system != 0)
+    reason += std::string(" (") + std::strerror(system) + ")";
+  return reason;
+}
+
+// A statement, reset when it goes out of scope: one prepared for this use
+// (and finalised then), or a reader's, prepared once and kept.
 class TStatement {
  public:
-  TStatement(sqlite3* db, const char* sql) : m_db(db) { sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
-  ~TStatement() { sqlite3_finalize(m_stmt); }
+  TStatement(sqlite3* db, const char* sql) : m_db(db), m_owned(true) {
+    sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
+  }
+  TStatement(sqlite3* db, sqlite3_stmt* kept) : m_db(db), m_stmt(kept), m_owned(false) {}
+  ~TStatement() {
+    if (m_owned) sqlite3_finalize(m_stmt);
+    else Reset();
+  }
   TStatement(const TStatement&) = delete;
   TStatement& operator=(const TStatement&) = delete;
 
   // Whether it was prepared, and if not why.
   TResult<void> Prepared() const {
     if (m_stmt) return {};
-    return Failure(sqlite3_errmsg(m_db));
+    return Failure(Reason(m_db));
   }
   TStatement& Bind(int index, const std::string& text) {
     sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -37,7 +64,7 @@ class TStatement {
     const int step = sqlite3_step(m_stmt);
     if (step == SQLITE_ROW) return true;
     if (step == SQLITE_DONE) return false;
-    return Failure(sqlite3_errmsg(m_db));
+    return Failure(Reason(m_db));
   }
   // A statement that returns no rows, run once; ready to be bound again.
   TResult<void> Run() {
@@ -48,6 +75,7 @@ class TStatement {
     return {};
   }
   void Reset() {
+    if (!m_stmt) return;
     sqlite3_reset(m_stmt);
     sqlite3_clear_bindings(m_stmt);
   }
@@ -60,6 +88,7 @@ class TStatement {
  private:
   sqlite3* m_db;
   sqlite3_stmt* m_stmt = nullptr;
+  bool m_owned;
 };
 
 const char* const Schema =
@@ -70,39 +99,184 @@ const char* const Schema =
     "CREATE TABLE IF NOT EXISTS validator(url TEXT PRIMARY KEY, etag TEXT NOT NULL, last_modified TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS setting(key TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
+// The statements of a read connection, each prepared at its first use.
+enum TRead : std::size_t {
+  LatestDay,
+  LatestDayOnOrBefore,
+  AllDays,
+  DaySources,
+  DayRates,
+  SourceDaysBetween,
+  ValidatorsOf,
+  SettingOf,
+  ReadCount
+};
+const char* const ReadSql[ReadCount] = {
+    "SELECT MAX(day) FROM day_source",
+    "SELECT MAX(day) FROM day_source WHERE day <= ?1",
+    "SELECT DISTINCT day FROM day_source ORDER BY day",
+    "SELECT source, base FROM day_source WHERE day = ?1",
+    "SELECT currency, value FROM rate WHERE day = ?1 AND source = ?2",
+    "SELECT day FROM day_source WHERE source = ?1 AND day BETWEEN ?2 AND ?3 ORDER BY day",
+    "SELECT etag, last_modified FROM validator WHERE url = ?1",
+    "SELECT value FROM setting WHERE key = ?1",
+};
+
 // A reading's error, for the log line of whoever asked.
 TError ReadFailure(const TError& error) { return Failure("cannot read the store: " + error.Message); }
 
 TError StoreFailure(const TError& error) { return Failure("cannot store it: " + error.Message); }
 
+// Opens path as SQLite (never creating it unless create) with the busy
+// timeout every connection of the store waits with.
+TResult<sqlite3*> OpenConnection(const std::string& path, bool create) {
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    const std::string reason = db ? Reason(db) : "out of memory";
+    sqlite3_close(db);
+    return Failure("cannot open " + path + ": " + reason);
+  }
+  sqlite3_busy_timeout(db, BusyTimeoutMilliseconds);
+  return db;
+}
+
+TResult<void> Exec(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
+  const std::string reason = message ? message : Reason(db);
+  sqlite3_free(message);
+  return Failure(reason);
+}
+
+// What is wrong with the pages of db: nothing, or quick_check's first
+// complaint. A check that cannot run is not damage (a file that cannot be
+// read says so when it is used), unless SQLite found the damage itself.
+std::optional<std::string> Damage(sqlite3* db) {
+  TStatement check(db, "PRAGMA quick_check(1)");
+  const TResult<bool> row = check.Next();
+  const int code = sqlite3_errcode(db) & 0xFF;
+  if (!row) {
+    if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) return row.Message();
+    return std::nullopt;
+  }
+  if (!row.Value()) return std::nullopt;
+  const std::string verdict = check.Text(0);
+  if (verdict == "ok") return std::nullopt;
+  // Its complaint comes on lines under a "*** in database main ***" head.
+  std::string complaint;
+  for (std::size_t start = 0; start < verdict.size();) {
+    const std::size_t end = std::min(verdict.find('\n', start), verdict.size());
+    const std::string line = verdict.substr(start, end - start);
+    if (!line.empty() && line.compare(0, 3, "***") != 0) complaint += (complaint.empty() ? "" : "; ") + line;
+    start = end + 1;
+  }
+  return "quick_check: " + (complaint.empty() ? verdict : complaint);
+}
+
 }  // namespace
+
+std::string StorePath(const std::string& directory) { return directory + "/rates.sqlite"; }
+
+struct TRateStore::TReader {
+  sqlite3* Db = nullptr;
+  sqlite3_stmt* Statements[ReadCount] = {};
+  ~TReader() {
+    for (sqlite3_stmt* statement : Statements) sqlite3_finalize(statement);
+    sqlite3_close(Db);
+  }
+};
+
+// A read connection of the store's for as long as it lives; handed back
+// to the pool afterwards.
+class TReadLease {
+ public:
+  explicit TReadLease(TRateStore& store) : m_store(store), m_reader(store.TakeReader()) {}
+  ~TReadLease() {
+    if (!m_reader) return;
+    // A transaction left open would hold the connection at this moment's
+    // store for good, and keep the write-ahead file from being emptied.
+    if (m_inTransaction) (void)Exec(m_reader.Value()->Db, "COMMIT");
+    m_store.ReturnReader(std::move(m_reader).Value());
+  }
+  TReadLease(const TReadLease&) = delete;
+  TReadLease& operator=(const TReadLease&) = delete;
+
+  // Whether there is a connection, and if not why.
+  TResult<void> Ready() const {
+    if (m_reader) return {};
+    return m_reader.Error();
+  }
+  // Only when Ready(): the queries from here to the lease's end read the
+  // store as of one moment.
+  TResult<void> Begin() {
+    if (TResult<void> begun = Exec(m_reader.Value()->Db, "BEGIN"); !begun) return ReadFailure(begun.Error());
+    m_inTransaction = true;
+    return {};
+  }
+  // Only when Ready(): the statement, prepared at its first use.
+  TStatement Query(TRead which) {
+    TRateStore::TReader& reader = *m_reader.Value();
+    sqlite3_stmt*& statement = reader.Statements[which];
+    if (!statement) sqlite3_prepare_v3(reader.Db, ReadSql[which], -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    return TStatement(reader.Db, statement);
+  }
+
+ private:
+  TRateStore& m_store;
+  TResult<std::unique_ptr<TRateStore::TReader>> m_reader;
+  bool m_inTransaction = false;
+};
+
+TRateStore::TRateStore(sqlite3* db, std::string path) : m_db(db), m_path(std::move(path)) {}
 
 TResult<std::unique_ptr<TRateStore>> TRateStore::Open(const std::string& directory) {
   if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
     return Failure("cannot create " + directory + ": " + std::strerror(errno));
-  const std::string path = directory + "/rates.sqlite";
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-      SQLITE_OK) {
-    const std::string reason = db ? sqlite3_errmsg(db) : "out of memory";
-    sqlite3_close(db);
-    return Failure("cannot open " + path + ": " + reason);
-  }
-  std::unique_ptr<TRateStore> store(new TRateStore(db));
-  sqlite3_busy_timeout(db, 10000);
+  const std::string path = StorePath(directory);
+  sqlite3* db = TARVO_TRY_VALUE(OpenConnection(path, true));
+  std::unique_ptr<TRateStore> store(new TRateStore(db, path));
+  if (const std::optional<std::string> damage = Damage(db))
+    return Failure("the store " + path + " is damaged (" + *damage +
+                   "): restore a backup over it (one that rate-service backup made), or delete it to import the"
+                   " rates afresh");
   for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", Schema})
     if (TResult<void> done = store->Exec(sql); !done) return Failure("cannot use " + path + ": " + done.Message());
   return store;
 }
 
-TRateStore::~TRateStore() { sqlite3_close(m_db); }
+TRateStore::~TRateStore() {
+  m_idleReaders.clear();
+  sqlite3_close(m_db);
+}
 
-TResult<void> TRateStore::Exec(const char* sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
-  const std::string reason = message ? message : sqlite3_errmsg(m_db);
-  sqlite3_free(message);
-  return Failure(reason);
+TResult<void> TRateStore::Exec(const char* sql) { return RateService::Exec(m_db, sql); }
+
+TResult<std::unique_ptr<TRateStore::TReader>> TRateStore::TakeReader() {
+  {
+    std::lock_guard<std::mutex> guard(m_readersLock);
+    if (!m_idleReaders.empty()) {
+      std::unique_ptr<TReader> reader = std::move(m_idleReaders.back());
+      m_idleReaders.pop_back();
+      return reader;
+    }
+  }
+  // One more thread reads at this moment than ever before: a connection of
+  // its own, kept in the pool from then on.
+  auto reader = std::make_unique<TReader>();
+  TResult<sqlite3*> opened = OpenConnection(m_path, false);
+  if (!opened) return ReadFailure(opened.Error());
+  reader->Db = opened.Value();
+  // A reader's own page cache stays small: the reply cache keeps what is
+  // asked again, and the system's file cache holds the pages for all readers.
+  for (const char* sql : {"PRAGMA query_only=1", "PRAGMA cache_size=-512"})
+    if (TResult<void> done = RateService::Exec(reader->Db, sql); !done) return ReadFailure(done.Error());
+  return reader;
+}
+
+void TRateStore::ReturnReader(std::unique_ptr<TReader> reader) {
+  std::lock_guard<std::mutex> guard(m_readersLock);
+  m_idleReaders.push_back(std::move(reader));
 }
 
 TResult<void> TRateStore::Import(const std::string& source, const TRateDocument& document, const std::string& url,
@@ -119,7 +293,7 @@ TResult<void> TRateStore::Import(const std::string& source, const TRateDocument&
 TResult<void> TRateStore::ImportDays(const std::string& source,
                                      const std::function<TResult<void>(const TDayStore&)>& produce,
                                      const std::string& url, const TFetchState& validators) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard<std::mutex> guard(m_writeLock);
   if (TResult<void> begun = Exec("BEGIN IMMEDIATE"); !begun) return StoreFailure(begun.Error());
   TResult<void> done;
   {
@@ -146,13 +320,23 @@ TResult<void> TRateStore::ImportDays(const std::string& source,
     if (!done) done = StoreFailure(done.Error());
   }
   if (!done) (void)Exec("ROLLBACK");  // its own failure changes nothing: the transaction is gone either way
+  // A history's transaction, or the part of one written before the disk
+  // filled, leaves the write-ahead file that large; it shrinks only when
+  // truncated, which waits for the readers of the moment. After a failure
+  // it is truncated whatever its size, to give back the room of a full
+  // disk; a daily import leaves it small, and the automatic checkpoints
+  // keep it so. Should the truncation not come through now, the next
+  // import tries again.
+  struct stat writeAhead {};
+  if (!done || (::stat((m_path + "-wal").c_str(), &writeAhead) == 0 && writeAhead.st_size > WriteAheadKeptBytes))
+    sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   return done;
 }
 
 TResult<std::optional<std::string>> TRateStore::DayOnOrBefore(const std::string& date) {
-  std::lock_guard<std::mutex> guard(m_lock);
-  TStatement query(m_db, date.empty() ? "SELECT MAX(day) FROM day_source"
-                                      : "SELECT MAX(day) FROM day_source WHERE day <= ?1");
+  TReadLease lease(*this);
+  TARVO_TRY(lease.Ready());
+  TStatement query = lease.Query(date.empty() ? LatestDay : LatestDayOnOrBefore);
   if (!date.empty()) query.Bind(1, date);
   const TResult<bool> row = query.Next();
   if (!row) return ReadFailure(row.Error());
@@ -161,17 +345,34 @@ TResult<std::optional<std::string>> TRateStore::DayOnOrBefore(const std::string&
   return std::optional<std::string>(std::move(day));
 }
 
+TResult<std::vector<std::string>> TRateStore::Days() {
+  TReadLease lease(*this);
+  TARVO_TRY(lease.Ready());
+  TStatement query = lease.Query(AllDays);
+  std::vector<std::string> days;
+  for (TResult<bool> row = query.Next();; row = query.Next()) {
+    if (!row) return ReadFailure(row.Error());
+    if (!row.Value()) break;
+    days.push_back(query.Text(0));
+  }
+  return days;
+}
+
 TResult<std::vector<TStoredDay>> TRateStore::Day(const std::string& date) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  TReadLease lease(*this);
+  TARVO_TRY(lease.Ready());
   std::vector<TStoredDay> days;
-  TStatement sources(m_db, "SELECT source, base FROM day_source WHERE day = ?1");
+  // Both queries in one read transaction, so that an import between them
+  // cannot give a day's sources with another import's rates.
+  TARVO_TRY(lease.Begin());
+  TStatement sources = lease.Query(DaySources);
   sources.Bind(1, date);
   for (TResult<bool> row = sources.Next();; row = sources.Next()) {
     if (!row) return ReadFailure(row.Error());
     if (!row.Value()) break;
     days.push_back({sources.Text(0), sources.Text(1), {}});
   }
-  TStatement rates(m_db, "SELECT currency, value FROM rate WHERE day = ?1 AND source = ?2");
+  TStatement rates = lease.Query(DayRates);
   for (TStoredDay& day : days) {
     rates.Bind(1, date).Bind(2, day.Source);
     for (TResult<bool> row = rates.Next();; row = rates.Next()) {
@@ -186,9 +387,10 @@ TResult<std::vector<TStoredDay>> TRateStore::Day(const std::string& date) {
 
 TResult<std::vector<std::string>> TRateStore::SourceDays(const std::string& source, const std::string& from,
                                                          const std::string& to) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  TReadLease lease(*this);
+  TARVO_TRY(lease.Ready());
   std::vector<std::string> days;
-  TStatement query(m_db, "SELECT day FROM day_source WHERE source = ?1 AND day BETWEEN ?2 AND ?3 ORDER BY day");
+  TStatement query = lease.Query(SourceDaysBetween);
   query.Bind(1, source).Bind(2, from).Bind(3, to);
   for (TResult<bool> row = query.Next();; row = query.Next()) {
     if (!row) return ReadFailure(row.Error());
@@ -199,8 +401,9 @@ TResult<std::vector<std::string>> TRateStore::SourceDays(const std::string& sour
 }
 
 TResult<TFetchState> TRateStore::Validators(const std::string& url) {
-  std::lock_guard<std::mutex> guard(m_lock);
-  TStatement query(m_db, "SELECT etag, last_modified FROM validator WHERE url = ?1");
+  TReadLease lease(*this);
+  TARVO_TRY(lease.Ready());
+  TStatement query = lease.Query(ValidatorsOf);
   query.Bind(1, url);
   const TResult<bool> row = query.Next();
   if (!row) return ReadFailure(row.Error());
@@ -210,8 +413,9 @@ TResult<TFetchState> TRateStore::Validators(const std::string& url) {
 }
 
 TResult<std::string> TRateStore::Setting(const std::string& key) {
-  std::lock_guard<std::mutex> guard(m_lock);
-  TStatement query(m_db, "SELECT value FROM setting WHERE key = ?1");
+  TReadLease lease(*this);
+  TARVO_TRY(lease.Ready());
+  TStatement query = lease.Query(SettingOf);
   query.Bind(1, key);
   const TResult<bool> row = query.Next();
   if (!row) return ReadFailure(row.Error());
@@ -219,9 +423,76 @@ TResult<std::string> TRateStore::Setting(const std::string& key) {
 }
 
 TResult<void> TRateStore::SetSetting(const std::string& key, const std::string& value) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard<std::mutex> guard(m_writeLock);
   TStatement update(m_db, "INSERT OR REPLACE INTO setting(key, value) VALUES(?1, ?2)");
   if (TResult<void> done = update.Bind(1, key).Bind(2, value).Run(); !done) return StoreFailure(done.Error());
+  return {};
+}
+
+namespace {
+
+TBackupError BackupFailure(bool storeUnreadable, std::string message) {
+  TBackupError error;
+  error.StoreUnreadable = storeUnreadable;
+  error.Message = std::move(message);
+  return error;
+}
+
+struct TConnectionCloser {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+using TConnection = std::unique_ptr<sqlite3, TConnectionCloser>;
+
+}  // namespace
+
+TResult<void, TBackupError> BackupStore(const std::string& directory, const std::string& file) {
+  const std::string path = StorePath(directory);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    return BackupFailure(true, "no store in " + directory + ": " + path + ": " + std::strerror(errno));
+  TResult<sqlite3*> opened = OpenConnection(path, false);
+  if (!opened) return BackupFailure(true, opened.Message());
+  const TConnection source(opened.Value());
+  if (TResult<void> done = Exec(source.get(), "PRAGMA query_only=1"); !done)
+    return BackupFailure(true, "cannot read " + path + ": " + done.Message());
+
+  AtomicFile::TReplacement replacement;
+  if (TResult<void> begun = replacement.Begin(file, AtomicFile::TNewFile::Shared); !begun)
+    return BackupFailure(false, begun.Message());
+  const std::string& temporary = replacement.TemporaryPath();
+  const auto writeFailure = [&](const std::string& cause) {
+    replacement.Abandon();
+    return BackupFailure(false, "cannot write the copy " + file + ": " + cause);
+  };
+  TResult<sqlite3*> made = OpenConnection(temporary, false);
+  if (!made) return writeFailure(made.Message());
+  TConnection copy(made.Value());
+  // Nothing to roll back into: an unfinished copy is dropped whole.
+  if (TResult<void> done = Exec(copy.get(), "PRAGMA journal_mode=OFF"); !done) return writeFailure(done.Message());
+
+  // Every page in one step, under one read transaction of the store: the
+  // store as of that moment, however the service writes meanwhile.
+  sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", source.get(), "main");
+  if (!backup) return writeFailure(Reason(copy.get()));
+  int step = SQLITE_OK;
+  for (int tries = 0; tries < 100; ++tries) {
+    step = sqlite3_backup_step(backup, -1);
+    if (step != SQLITE_BUSY && step != SQLITE_LOCKED) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  sqlite3_backup_finish(backup);
+  if (step != SQLITE_DONE) {
+    const int code = step & 0xFF;
+    if (code == SQLITE_IOERR || code == SQLITE_FULL || code == SQLITE_READONLY || code == SQLITE_CANTOPEN)
+      return writeFailure(Reason(copy.get()));
+    replacement.Abandon();
+    return BackupFailure(true, "cannot read " + path + ": " + sqlite3_errstr(step));
+  }
+  // The copy takes the store's write-ahead mode with its pages; as a file
+  // of its own it needs none.
+  if (TResult<void> done = Exec(copy.get(), "PRAGMA journal_mode=DELETE"); !done) return writeFailure(done.Message());
+  if (sqlite3_close(copy.release()) != SQLITE_OK) return writeFailure("it could not be closed");
+  if (TResult<void> committed = replacement.Commit(); !committed) return BackupFailure(false, committed.Message());
   return {};
 }
 

@@ -2,6 +2,11 @@
 // directory, one row per day, currency and source. Every imported document
 // is one transaction, so a kill at any moment leaves the days as they were
 // before or after that document, never between.
+//
+// The store is kept in write-ahead mode: one connection writes, and each
+// thread that reads at the same time gets a read connection of its own,
+// with its statements prepared once, so that readers never wait for each
+// other or for an import.
 #ifndef TARVOPALM_SERVICE_RATESTORE_H
 #define TARVOPALM_SERVICE_RATESTORE_H
 
@@ -28,9 +33,14 @@ struct TStoredDay {
   std::map<std::string, double> Rates;
 };
 
+// The store's file in a state directory.
+std::string StorePath(const std::string& directory);
+
 class TRateStore {
  public:
-  // Opens (creating when needed) the store file in directory.
+  // Opens (creating when needed) the store file in directory, after a check
+  // that its pages are whole: a damaged store is refused with an error that
+  // names the file and says what to do.
   static TResult<std::unique_ptr<TRateStore>> Open(const std::string& directory);
   ~TRateStore();
   TRateStore(const TRateStore&) = delete;
@@ -38,7 +48,10 @@ class TRateStore {
 
   // Stores every day of document for source, replacing what that source had
   // for those days, and keeps the fetch validators of url, all in one
-  // transaction; on an error nothing is changed.
+  // transaction; on an error nothing is changed. After a failed import
+  // (a full disk), or one that left it large, the write-ahead file is
+  // copied into the store and emptied, so that it does not stay at the
+  // size it reached.
   TResult<void> Import(const std::string& source, const TRateDocument& document, const std::string& url,
                        const TFetchState& validators);
   // The same for days that produce hands over one at a time to the function
@@ -51,6 +64,8 @@ class TRateStore {
   // The latest day held (by any source) on or before date (YYYY-MM-DD);
   // with an empty date the latest day of all. Nothing when none is.
   TResult<std::optional<std::string>> DayOnOrBefore(const std::string& date);
+  // Every day held (by any source), ascending.
+  TResult<std::vector<std::string>> Days();
   // Every source's rates for exactly that day.
   TResult<std::vector<TStoredDay>> Day(const std::string& date);
   // The days one source holds within [from, to], ascending.
@@ -63,12 +78,37 @@ class TRateStore {
   TResult<std::string> Setting(const std::string& key);
   TResult<void> SetSetting(const std::string& key, const std::string& value);
 
+  const std::string& Path() const { return m_path; }
+
+  struct TReader;
+
  private:
-  explicit TRateStore(sqlite3* db) : m_db(db) {}
+  TRateStore(sqlite3* db, std::string path);
   TResult<void> Exec(const char* sql);
-  sqlite3* m_db;
-  std::mutex m_lock;
+  // A reader of the pool, or a new one; handed back by TReadLease.
+  TResult<std::unique_ptr<TReader>> TakeReader();
+  void ReturnReader(std::unique_ptr<TReader> reader);
+  friend class TReadLease;
+
+  sqlite3* m_db;  // the one writer
+  const std::string m_path;
+  std::mutex m_writeLock;
+  std::mutex m_readersLock;  // held only to take a reader or hand it back
+  std::vector<std::unique_ptr<TReader>> m_idleReaders;
 };
+
+// Why a copy of a store could not be made.
+struct TBackupError : TError {
+  bool StoreUnreadable = false;  // else the copy could not be written
+};
+
+// Writes a consistent copy of the store in directory to file, while a
+// service may be importing into it: the copy holds the store as of one
+// moment, every import before it whole and none after it. The copy is
+// written beside file and renamed over it once complete, so file is
+// either as it was or the whole copy. The copy is a plain SQLite file
+// (no write-ahead file beside it) that the service takes as its store.
+TResult<void, TBackupError> BackupStore(const std::string& directory, const std::string& file);
 
 }  // namespace RateService
 

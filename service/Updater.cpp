@@ -49,6 +49,7 @@ TResult<TUpdater::TImported> TUpdater::ImportByDay(const TSourceConfig& config, 
       source.Name,
       [&](const TRateStore::TDayStore& store) -> TResult<void> {
         const TReadByDay read = TARVO_TRY_VALUE(source.ReadByDay(body, [&](TDayRates& day) -> TResult<void> {
+          if (m_stop.Stopped()) return Failure(FetchStoppedText);
           TARVO_TRY(ValidateDay(day));
           if (!seen.insert(day.Date).second) return Failure("the day " + day.Date + " appears twice");
           return store(day);
@@ -66,6 +67,7 @@ TResult<TUpdater::TImported> TUpdater::ImportByDay(const TSourceConfig& config, 
 TResult<TUpdater::TImported> TUpdater::ImportFrom(const TSourceConfig& config, const std::string& url) {
   TFetchOptions options = m_settings.Fetch;
   options.ApiKey = config.ApiKey;
+  options.Stop = &m_stop;
   // A store that cannot be read now fetches the document whole; storing it
   // then says what is wrong.
   const TResult<TFetchState> previous = m_store.Validators(url);
@@ -95,7 +97,8 @@ TResult<TUpdater::TImported> TUpdater::ImportFrom(const TSourceConfig& config, c
 bool TUpdater::Update(const TSourceConfig& config, const std::string& url) {
   const TResult<TImported> imported = ImportFrom(config, url);
   if (!imported) {
-    Log("source " + url + ": " + imported.Message() + "; stored days unchanged");
+    const std::string why = m_stop.Stopped() ? "not finished, the service is stopping" : imported.Message();
+    Log("source " + url + ": " + why + "; stored days unchanged");
     return false;
   }
   const TImported& done = imported.Value();
@@ -130,6 +133,7 @@ bool TUpdater::FillDays(const TSourceConfig& config, const std::string& addressO
   }
   bool ok = true;
   for (const std::string& day : primaryDays.Value()) {
+    if (m_stop.Stopped()) return false;
     const std::vector<std::string>& own = ownDays.Value();
     if (std::find(own.begin(), own.end(), day) != own.end()) continue;
     std::string url = addressOfDay;
@@ -145,6 +149,7 @@ bool TUpdater::UpdateAll() {
     for (std::size_t feed = 0; feed < config.Urls.size(); ++feed) {
       const std::string& url = config.Urls[feed];
       if (config.Source->Feeds[feed].Feed != TFeed::History || url.empty()) continue;
+      if (m_stop.Stopped()) return false;
       const std::string key = "history imported: " + url;
       // One that cannot be read is imported again: the days are replaced by the same.
       if (const TResult<std::string> imported = m_store.Setting(key); imported && !imported.Value().empty()) continue;
@@ -167,6 +172,7 @@ bool TUpdater::UpdateDaily() {
       for (std::size_t feed = 0; feed < config.Urls.size(); ++feed) {
         const std::string& url = config.Urls[feed];
         if (config.Source->Feeds[feed].Feed != kind || url.empty()) continue;
+        if (m_stop.Stopped()) return false;
         ok = (kind == TFeed::Latest ? Update(config, url) : FillDays(config, url)) && ok;
       }
     }
@@ -174,21 +180,31 @@ bool TUpdater::UpdateDaily() {
   return ok;
 }
 
-void TUpdater::Start(unsigned refreshSeconds, bool lastRoundFailed) {
-  m_worker = std::thread([this, refreshSeconds, lastRoundFailed] {
-    unsigned failures = lastRoundFailed ? 1 : 0;
-    for (;;) {
+void TUpdater::LogNextRound(bool failed, unsigned waitSeconds) {
+  const std::string next = std::to_string(waitSeconds) + " s";
+  const TResult<std::optional<std::string>> latest = m_store.DayOnOrBefore("");
+  if (latest && !latest.Value())
+    Log("the store is empty: every request answers 503 until the first import; next try in " + next);
+  else if (failed)
+    Log("a fetch failed (see above); next try in " + next);
+  else
+    Log("every source fetched; next round in " + next);
+}
+
+void TUpdater::Start(unsigned refreshSeconds) {
+  m_worker = std::thread([this, refreshSeconds] {
+    for (unsigned failures = 0;;) {
+      // The history is tried again too, as long as it has not come in.
+      failures = UpdateAll() ? 0 : failures + 1;
+      if (m_stop.Stopped()) return;
       unsigned wait = refreshSeconds;
       if (failures > 0) {
         const unsigned shift = std::min(failures - 1, 16u);
         wait = std::min<unsigned long long>(refreshSeconds, (unsigned long long)FirstRetrySeconds << shift);
       }
-      {
-        std::unique_lock<std::mutex> guard(m_lock);
-        if (m_wake.wait_for(guard, std::chrono::seconds(wait), [this] { return m_stopping; })) return;
-      }
-      // The history is tried again too, as long as it has not come in.
-      failures = UpdateAll() ? 0 : failures + 1;
+      LogNextRound(failures > 0, wait);
+      std::unique_lock<std::mutex> guard(m_lock);
+      if (m_wake.wait_for(guard, std::chrono::seconds(wait), [this] { return m_stopping; })) return;
     }
   });
 }
@@ -198,6 +214,7 @@ void TUpdater::Stop() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_stopping = true;
   }
+  m_stop.Stop();
   m_wake.notify_all();
   if (m_worker.joinable()) m_worker.join();
 }

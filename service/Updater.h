@@ -51,11 +51,14 @@ class TUpdater {
   bool UpdateAll();
   // The latest documents, and the days a day feed lacks. True as above.
   bool UpdateDaily();
-  // Runs UpdateAll every refreshSeconds on a thread of its own (the history
-  // only until it has come in); after a failed round, starting with the
-  // one before Start when lastRoundFailed, it tries again sooner, doubling
-  // the wait up to refreshSeconds.
-  void Start(unsigned refreshSeconds, bool lastRoundFailed);
+  // Runs UpdateAll on a thread of its own: at once, then every
+  // refreshSeconds (the history only until it has come in); after a failed
+  // round it tries again sooner, doubling the wait up to refreshSeconds.
+  // Each round ends with a log line that says when the next one comes, and
+  // while the store holds no day, that every request answers 503.
+  void Start(unsigned refreshSeconds);
+  // Ends a fetch or an import that runs (the import keeps nothing) at
+  // once, and waits for the thread.
   void Stop();
 
  private:
@@ -70,6 +73,7 @@ class TUpdater {
   // ImportFrom, logged; true when it succeeded.
   bool Update(const TSourceConfig& source, const std::string& url);
   bool FillDays(const TSourceConfig& source, const std::string& addressOfDay);
+  void LogNextRound(bool failed, unsigned waitSeconds);
 
   TRateStore& m_store;
   TRateBook& m_book;
@@ -77,7 +81,8 @@ class TUpdater {
   std::thread m_worker;
   std::mutex m_lock;
   std::condition_variable m_wake;
-  bool m_stopping = false;
+  bool m_stopping = false;  // under m_lock, for the wait between rounds
+  TFetchStop m_stop;        // ends the fetches and imports of a round
 };
 
 }  // namespace RateService

@@ -48,11 +48,28 @@ std::unique_ptr<TRateStore> OpenStore(const std::string& directory) {
   return std::move(store).Value();
 }
 
+// rate-service backup [--state-dir DIR] FILE
+int Backup(const std::vector<std::string>& arguments) {
+  TResult<TStoreCommand, TStartError> read = ReadStoreCommand("backup", arguments);
+  if (!read) Fail(read.Error());
+  const TStoreCommand& command = read.Value();
+  if (command.Operands.size() != 1)
+    Fail(StartError(EX_USAGE, "backup: name the one file to write the copy to (rate-service backup "
+                              "[--state-dir DIR] FILE)"));
+  const TResult<void, TBackupError> copied = BackupStore(command.StateDirectory, command.Operands[0]);
+  if (!copied)
+    Fail(StartError(copied.Error().StoreUnreadable ? EX_NOINPUT : EX_CANTCREAT, "backup: " + copied.Message()));
+  return EX_OK;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  TResult<TOptions, TStartError> read =
-      ReadOptions(std::vector<std::string>(argv + 1, argv + argc), TARVO_SERVICE_CLIENT_CODE);
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (!arguments.empty() && arguments[0] == "backup")
+    return Backup(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+
+  TResult<TOptions, TStartError> read = ReadOptions(arguments, TARVO_SERVICE_CLIENT_CODE);
   if (!read) Fail(read.Error());
   const TOptions& options = read.Value();
   if (options.Help) {
@@ -75,14 +92,15 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // A store that reaches a file size limit fails its import (and says so)
+  // rather than killing the service.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   if (TResult<void, TStartError> made = MakeDirectories(options.StateDirectory); !made) Fail(made.Error());
-  std::unique_ptr<TRateStore> readStore = OpenStore(options.StateDirectory);
-  std::unique_ptr<TRateStore> writeStore = OpenStore(options.StateDirectory);
+  std::unique_ptr<TRateStore> store = OpenStore(options.StateDirectory);
 
-  TRateBook book(*readStore, SourceNames());
-  TUpdater updater(*writeStore, book, options.Sources);
-  const bool startFailed = !options.Offline && !updater.UpdateAll();
+  TRateBook book(*store, SourceNames());
+  TUpdater updater(*store, book, options.Sources);
 
   TAnswerContext context;
   context.Book = &book;
@@ -94,12 +112,19 @@ int main(int argc, char** argv) {
   std::printf("listening on %s\n", bound.Value().c_str());
   std::fflush(stdout);
   Log("listening on " + bound.Value() + ", store in " + options.StateDirectory + (options.Offline ? ", offline" : ""));
-  if (!options.Offline) updater.Start(options.Refresh, startFailed);
+  // The sources are fetched in the background: the stored days are
+  // answered meanwhile, and an empty store answers 503 until a day is in.
+  const TResult<std::optional<std::string>> latest = store->DayOnOrBefore("");
+  if (!latest) Log(latest.Message());
+  else if (!latest.Value())
+    Log(options.Offline ? "the store is empty and --offline fetches nothing: every request answers 503"
+                        : "the store is empty: every request answers 503 until the first import");
+  if (!options.Offline) updater.Start(options.Refresh);
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
   Log(std::string("stopping (") + (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ")");
-  server.Stop();
   updater.Stop();
+  server.Stop();
   return EX_OK;
 }

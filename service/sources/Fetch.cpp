@@ -7,13 +7,20 @@
 // variables (http_proxy, https_proxy, no_proxy) apply as libcurl reads them.
 // An API key goes into the URL where it holds "{key}", else into an
 // "Authorization: Bearer" header; it never appears in an error text.
+//
+// A transfer runs on a multi handle of its own, so that its wait for the
+// network also watches the stop's descriptor: a stop ends it at once, not
+// at its next progress call.
 #include "service/sources/Fetch.h"
 
 #include <curl/curl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -35,6 +42,10 @@ using Text::StartsWithNoCase;
 
 constexpr long ConnectTimeoutSeconds = 15;
 constexpr long MaxRedirects = 5;
+// How long a transfer waits for its sockets before it looks again; without
+// a stop's descriptor (none could be made), how soon it sees a stop.
+constexpr int PollMilliseconds = 1000;
+constexpr int PollWithoutDescriptorMilliseconds = 100;
 
 void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
   if (what.empty()) return;
@@ -174,9 +185,50 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
 struct TCurlDeleter {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
+struct TMultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 struct TSlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+
+// The transfer of c to its end, or until stop (if any) is stopped: then
+// CURLE_ABORTED_BY_CALLBACK, and stopped is set.
+CURLcode Perform(CURL* c, const TFetchStop* stop, bool& stopped) {
+  stopped = false;
+  std::unique_ptr<CURLM, TMultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  curl_waitfd wake{};
+  wake.fd = stop ? stop->Descriptor() : -1;
+  wake.events = CURL_WAIT_POLLIN;
+  const bool watched = wake.fd >= 0;
+  const int pollMilliseconds = stop && !watched ? PollWithoutDescriptorMilliseconds : PollMilliseconds;
+  CURLcode result = CURLE_OK;
+  for (int running = 1; running > 0;) {
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (running == 0) break;
+    if (curl_multi_poll(multi.get(), watched ? &wake : nullptr, watched ? 1 : 0, pollMilliseconds, nullptr) !=
+        CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (stop && stop->Stopped()) {
+      stopped = true;
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+  }
+  if (!stopped && result == CURLE_OK) {
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+      if (message->msg == CURLMSG_DONE && message->easy_handle == c) result = message->data.result;
+  }
+  curl_multi_remove_handle(multi.get(), c);
+  return result;
+}
 
 TResult<TFetched> FetchHttp(const std::string& url, const TFetchState& previous, const TFetchOptions& options) {
   InitCurlOnce();
@@ -240,7 +292,9 @@ TResult<TFetched> FetchHttp(const std::string& url, const TFetchState& previous,
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.MaxBytes));
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
-  const CURLcode code = curl_easy_perform(c);
+  bool stopped = false;
+  const CURLcode code = Perform(c, options.Stop, stopped);
+  if (stopped) return fail(FetchStoppedText);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (transfer.TooLarge || code == CURLE_FILESIZE_EXCEEDED)
@@ -264,7 +318,23 @@ TResult<TFetched> FetchHttp(const std::string& url, const TFetchState& previous,
 
 }  // namespace
 
+TFetchStop::TFetchStop() : m_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+TFetchStop::~TFetchStop() {
+  if (m_event >= 0) ::close(m_event);
+}
+
+void TFetchStop::Stop() noexcept {
+  m_stopped.store(true);
+  if (m_event >= 0) {
+    const std::uint64_t one = 1;
+    // Stays readable: nothing ever reads it, so every later wait ends at once too.
+    [[maybe_unused]] const ssize_t written = ::write(m_event, &one, sizeof one);  // the flag holds either way
+  }
+}
+
 TResult<TFetched> Fetch(const std::string& source, const TFetchState& previous, const TFetchOptions& options) {
+  if (options.Stop && options.Stop->Stopped()) return Failure("fetching " + source + ": " + FetchStoppedText);
   if (StartsWithNoCase(source, "http://") || StartsWithNoCase(source, "https://"))
     return FetchHttp(source, previous, options);
   if (StartsWithNoCase(source, "file://")) {

@@ -5,6 +5,7 @@
 #ifndef TARVOPALM_SERVICE_FETCH_H
 #define TARVOPALM_SERVICE_FETCH_H
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -18,12 +19,36 @@ struct TFetchState {
   std::string LastModified;
 };
 
+// Ends the fetches that run under it at once, from any thread, and makes
+// every later one fail before it starts: a service that is told to stop
+// does not wait for a slow upstream.
+class TFetchStop {
+ public:
+  TFetchStop();
+  ~TFetchStop();
+  TFetchStop(const TFetchStop&) = delete;
+  TFetchStop& operator=(const TFetchStop&) = delete;
+
+  void Stop() noexcept;
+  bool Stopped() const noexcept { return m_stopped.load(); }
+  // Readable once Stop was called; a transfer waits on it beside its sockets.
+  int Descriptor() const noexcept { return m_event; }
+
+ private:
+  int m_event = -1;
+  std::atomic<bool> m_stopped{false};
+};
+
 struct TFetchOptions {
   std::string CaFile;  // trust these certificates instead of the system's
   long TimeoutSeconds = 60;
   std::size_t MaxBytes = std::size_t{64} << 20;
   std::string ApiKey;  // never logged, never part of an error text
+  const TFetchStop* Stop = nullptr;  // none: a fetch runs to its end or its timeout
 };
+
+// The error text of a fetch that Stop ended.
+constexpr const char* FetchStoppedText = "stopped: the service is stopping";
 
 enum class TFetchOutcome { Fetched, NotModified };
 

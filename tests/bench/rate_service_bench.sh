@@ -29,32 +29,22 @@ cleanup() {
 }
 trap cleanup EXIT
 
-python3 - "$work/history.xml" <<'PY'
-import datetime, math, sys
-codes = ("USD JPY BGN CYP CZK DKK EEK GBP HUF LTL LVL MTL PLN ROL RON SEK SIT SKK CHF ISK NOK HRK RUB TRL TRY "
-         "AUD BRL CAD CNY HKD IDR ILS INR KRW MXN MYR NZD PHP SGD THB").split()
-day, end, days = datetime.date(1999, 1, 4), datetime.date.today(), []
-while day <= end:
-    if day.weekday() < 5:
-        n = day.toordinal()
-        days.append('<Cube time="%s">%s</Cube>' % (day, "".join(
-            '<Cube currency="%s" rate="%.4f"/>' % (c, (i + 1) * (1 + 0.1 * math.sin(n / 50 + i)))
-            for i, c in enumerate(codes))))
-    day += datetime.timedelta(days=1)
-open(sys.argv[1], "w").write('<?xml version="1.0" encoding="UTF-8"?>\n<gesmes:Envelope xmlns:gesmes="http://www.gesmes.org/xml/2002-08-01" xmlns="http://www.ecb.int/vocabulary/2002-08-01/eurofxref"><gesmes:subject>Reference rates</gesmes:subject><gesmes:Sender><gesmes:name>European Central Bank</gesmes:name></gesmes:Sender><Cube>\n' + "\n".join(reversed(days)) + "\n</Cube></gesmes:Envelope>\n")
-print("synthetic history: %d days, %d currencies, %d bytes" % (len(days), len(codes), sum(map(len, days))))
-PY
+python3 "$root/tests/support/synthetic-history.py" "$work/history.xml" --currencies 40 --to "$(date +%F)"
 
-# The first start imports the whole history before it listens; then the
-# service is started again on that store, as it runs from then on.
+# The first start imports the whole history (it listens at once, and the
+# round's last line says when it is in); then the service is started again
+# on that store, as it runs from then on.
 hwm() { sed -n 's/^VmHWM:[[:space:]]*//p' "/proc/$1/status"; }
 rss() { sed -n 's/^VmRSS:[[:space:]]*//p' "/proc/$1/status"; }
 start=$(date +%s.%N)
 coproc FIRST { exec "$service" --listen 127.0.0.1:0 --state-dir "$work/store" \
   --ecb-history "$work/history.xml" --ecb-daily "$work/history.xml" 2>"$work/service.log"; }
-read -r -t 300 line <&"${FIRST[0]}" || { cat "$work/service.log" >&2; exit 1; }
+read -r -t 60 line <&"${FIRST[0]}" || { cat "$work/service.log" >&2; exit 1; }
+# It listens at once and imports in the background; the round's last line
+# says when the next comes.
+for _ in $(seq 3000); do grep -qE 'next (round|try) in' "$work/service.log" && break; sleep 0.1; done
 ready=$(date +%s.%N)
-printf 'first start with the full history: %.1f s to listening, peak RSS %s, RSS once listening %s\n' \
+printf 'first start with the full history: %.1f s to imported, peak RSS %s, RSS after the import %s\n' \
   "$(echo "$ready - $start" | bc -l)" "$(hwm "$FIRST_PID")" "$(rss "$FIRST_PID")"
 kill "$FIRST_PID"; wait "$FIRST_PID" || true
 

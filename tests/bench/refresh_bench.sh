@@ -20,11 +20,13 @@ done
 work="$(mktemp -d)"
 rates="$root/tests/support/rates"
 coproc SERVICE { exec "$service" --listen 127.0.0.1:0 --state-dir "$work/store" --ecb-history "$rates/history.xml" \
-  --ecb-daily "$rates/daily.xml" --json-latest "$rates/latest.json" 2>/dev/null; }
+  --ecb-daily "$rates/daily.xml" --json-latest "$rates/latest.json" 2>"$work/service.log"; }
 service_pid=$SERVICE_PID
 trap 'kill "$service_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 read -r -t 20 line <&"${SERVICE[0]}"
 port=${line##*:}
+# It listens before its first round of fetches ends; that round logs when the next comes.
+for _ in $(seq 200); do grep -qE 'next (round|try) in' "$work/service.log" && break; sleep 0.05; done
 
 code=$(sed -n 's/^TARVO_SERVICE_CLIENT_CODE:[A-Z]*=//p' "$build/CMakeCache.txt")
 url="http://127.0.0.1:$port/cgi-bin/currency.pl?&S=$code"

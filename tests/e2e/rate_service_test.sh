@@ -21,6 +21,8 @@ serve() {
   read -r -t 20 line <&"${RUNNING[0]}" || { fail "the service did not start: $(cat "$LOG")"; return 1; }
   [[ $line =~ ^listening\ on\ 127\.0\.0\.1:[0-9]+$ ]] || fail "first line of standard output: '$line'"
   BASE="http://127.0.0.1:${line##*:}"
+  # It listens before it fetches: the checks begin once the first round is done.
+  [[ " $* " == *" --offline "* ]] || first_round_done "$LOG" "$pid" || fail "no first round: $(cat "$LOG")"
 }
 halt() {
   [ -n "$pid" ] || return 0
@@ -91,8 +93,8 @@ for flag in $(sed -n 's/^  \(--[a-z-]*\).*/\1/p' "$WORK/help"); do
     fail "the README's table of options lacks $flag"
 done
 
-# --- A first start imports the history and the daily sources before it
-# listens; a port already taken is refused with the reason.
+# --- A first start imports the history and the daily sources; a port
+# already taken is refused with the reason.
 rm -rf "$STORE"
 serve "${fixtures[@]}"
 grep -q "history.xml: imported 11 days 2002-12-23 to 2008-01-02" "$LOG" || fail "history import: $(cat "$LOG")"
@@ -176,32 +178,9 @@ exec 3<&-
 [[ $status_line == "HTTP/1.0 403"* ]] || fail "CONNECT: '$status_line'"
 
 # --- 200 conduits at once: every reply complete and the same.
-python3 - "${BASE##*:}" "$CLIENT_CODE" >"$WORK/load" 2>&1 <<'PY' || fail "load: $(tail -3 "$WORK/load")"
-import socket, sys, threading
-port, code = int(sys.argv[1]), sys.argv[2]
-request = ("GET /cgi-bin/currency.pl?&S=%s HTTP/1.0\r\nHost: 127.0.0.1:%d\r\nAccept: */*\r\n"
-           "GS-ignore: cache\r\nConnection: Close\r\n\r\n" % (code, port)).encode()
-replies, start = [None] * 200, threading.Barrier(200)
-def ask(i):
-    s = socket.create_connection(("127.0.0.1", port), timeout=30)
-    start.wait()
-    s.sendall(request)
-    data = b""
-    while True:
-        block = s.recv(65536)
-        if not block: break
-        data += block
-    s.close()
-    head, _, body = data.partition(b"\r\n\r\n")
-    length = [l for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")]
-    replies[i] = body if head.startswith(b"HTTP/1.0 200") and length and int(length[0].split(b":")[1]) == len(body) else None
-threads = [threading.Thread(target=ask, args=(i,)) for i in range(200)]
-for t in threads: t.start()
-for t in threads: t.join(60)
-bad = [i for i, r in enumerate(replies) if r is None]
-if bad or len(set(replies)) != 1: sys.exit("%d incomplete replies, %d different bodies" % (len(bad), len(set(replies))))
-print("200 identical replies of", len(replies[0]), "bytes")
-PY
+python3 "$TARVO_SOURCE_DIR/tests/e2e/refresh/conduits.py" "${BASE##*:}" --at-once 200 \
+  "/cgi-bin/currency.pl?&S=$CLIENT_CODE" >"$WORK/load" 2>&1 || true
+[ "$(cat "$WORK/load")" = "200 whole, 0 broken, 1 distinct bodies" ] || fail "200 conduits at once: $(tail -3 "$WORK/load")"
 
 # --- SIGTERM stops it cleanly; the store keeps everything for an offline
 # restart; a bad daily document changes nothing.
@@ -332,20 +311,7 @@ fi
 # import's validators make the next try "not modified", so neither the log
 # nor a retry tells.) Each try starts from the same store at rest.
 # TARVO_KILL_TRIES=N kills at N random moments instead of the fixed ones.
-python3 - "$WORK/long.xml" <<'PY'
-import datetime, sys
-day, end, lines = datetime.date(1999, 1, 4), datetime.date(2024, 6, 14), []
-codes = ["USD", "JPY", "GBP", "CHF", "SEK", "NOK", "DKK", "CAD", "AUD", "NZD", "HKD", "SGD", "ZAR", "KRW", "MXN"]
-while day <= end:
-    if day.weekday() < 5:
-        lines.append('<Cube time="%s">%s</Cube>' % (day, "".join(
-            '<Cube currency="%s" rate="%.4f"/>' % (c, 1 + i + day.toordinal() % 97 / 100) for i, c in enumerate(codes))))
-    day += datetime.timedelta(days=1)
-open(sys.argv[1], "w").write('<?xml version="1.0" encoding="UTF-8"?>\n<gesmes:Envelope xmlns:gesmes="http://www.gesmes.org/xml/2002-08-01" xmlns="http://www.ecb.int/vocabulary/2002-08-01/eurofxref"><gesmes:subject>Reference rates</gesmes:subject><Cube>\n' + "\n".join(reversed(lines)) + "\n</Cube></gesmes:Envelope>\n")
-PY
-count_rows() {
-  python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM rate").fetchone()[0])' "$1/rates.sqlite"
-}
+write_long_history "$WORK/long.xml"
 wal_bytes() { stat -c %s "$STORE/rates.sqlite-wal" 2>/dev/null || echo 0; }
 long_import() {  # STORE: the service importing the long history into STORE, in the background
   "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$1" --ecb-history "$WORK/long.xml" --ecb-daily "$WORK/nowhere.xml" \

@@ -109,3 +109,32 @@ TEST(Options, HelpListsEveryOptionOfTheTableInItsColumn) {
 }
 
 }  // namespace
+
+TEST(StoreCommand, TheStateDirectoryInBothFormsOrTheServicesDefault) {
+  const struct {
+    std::vector<std::string> Arguments;
+    const char* Directory;
+    std::vector<std::string> Operands;
+  } cases[] = {
+      {{"--state-dir", "/srv/rates", "copy.sqlite"}, "/srv/rates", {"copy.sqlite"}},
+      {{"copy.sqlite", "--state-dir=/srv/rates"}, "/srv/rates", {"copy.sqlite"}},
+      {{"copy.sqlite"}, "/state/home/tarvo-rates", {"copy.sqlite"}},
+      {{}, "/state/home/tarvo-rates", {}},
+  };
+  unsetenv("STATE_DIRECTORY");  // systemd's, which would come first
+  setenv("XDG_STATE_HOME", "/state/home", 1);
+  for (const auto& test : cases) {
+    const auto read = ReadStoreCommand("backup", test.Arguments);
+    ASSERT_TRUE(read) << read.Message();
+    EXPECT_EQ(read.Value().StateDirectory, test.Directory);
+    EXPECT_EQ(read.Value().Operands, test.Operands);
+  }
+  unsetenv("XDG_STATE_HOME");
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--state-dir"}, {"--state-dir="}, {"--offline", "copy.sqlite"}}) {
+    const auto read = ReadStoreCommand("backup", bad);
+    ASSERT_FALSE(read) << bad[0];
+    EXPECT_EQ(read.Error().Status, 64);
+    EXPECT_THAT(read.Message(), ::testing::StartsWith("backup: "));
+  }
+}

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "service/RateBook.h"
+#include "support/StoreFixture.h"
 
 using namespace RateService;
 
@@ -68,4 +69,33 @@ TEST(ReadRequestDate, RealCalendarDatesOnly) {
   };
   for (const auto& test : cases)
     EXPECT_EQ(ReadRequestDate(test.Text), test.Iso ? std::optional<std::string>(test.Iso) : std::nullopt) << test.Text;
+}
+
+// Which day answers a date comes from the list of days held; the body of
+// that day is made once and kept, whichever of its dates was asked.
+TEST(RateBook, TheDatesOneDayAnswersShareItsBodyUntilAnImport) {
+  auto store = RateServiceTest::OpenStore(RateServiceTest::FreshDirectory("book"));
+  ASSERT_TRUE(store);
+  const TRateDocument days{{{"2003-03-05", "EUR", {{"USD", 1.0849}}}, {"2003-03-07", "EUR", {{"USD", 1.0993}}}}};
+  ASSERT_TRUE(store->Import("ecb", days, "", {}));
+  TRateBook book(*store, {"ecb"}, 64 * 1024);
+  const auto body = [&](const std::string& date) {
+    TResult<TDayBody> found = book.Body(date);
+    EXPECT_TRUE(found) << found.Message();
+    return found ? found.Value().Body : nullptr;
+  };
+  const std::shared_ptr<const std::string> friday = body("2003-03-07");
+  ASSERT_TRUE(friday);
+  EXPECT_EQ(friday->rfind("DATE=7_3_2003_14_15\r\n", 0), 0u) << *friday;
+  for (const char* date : {"2003-03-08", "2003-03-09", "2107-01-01", ""}) EXPECT_EQ(body(date), friday) << date;
+  EXPECT_EQ(body("2003-03-06")->rfind("DATE=5_3_2003_14_15\r\n", 0), 0u);
+  EXPECT_EQ(body("2003-03-04"), nullptr);
+
+  ASSERT_TRUE(store->Import("ecb", {{{"2003-03-10", "EUR", {{"USD", 1.1}}}}}, "", {}));
+  EXPECT_EQ(body("2003-03-09"), friday);  // kept until the book is told
+  book.Invalidate();
+  EXPECT_EQ(body("2003-03-10")->rfind("DATE=10_3_2003_14_15\r\n", 0), 0u);
+  EXPECT_EQ(body(""), body("2003-03-10"));
+  EXPECT_NE(body("2003-03-09"), friday);  // made again: the same text, a new body
+  EXPECT_EQ(*body("2003-03-09"), *friday);
 }

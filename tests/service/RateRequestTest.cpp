@@ -105,13 +105,25 @@ TEST_F(AnswerTest, RefusalsCarryAOneLineBody) {
   }
 }
 
+// Both requests, until the first day is in: a dated one too, since no
+// date is "before the first day" of a store that holds none.
 TEST_F(AnswerTest, AnEmptyStoreAnswersNoRatesYet) {
   auto empty = OpenStore(FreshDirectory("empty"));
   ASSERT_TRUE(empty);
   TRateBook book(*empty, {"ecb"});
   m_context.Book = &book;
-  EXPECT_EQ(Ask(std::string("/cgi-bin/currency.pl?&S=") + Code).Status, 503);
-  EXPECT_EQ(Ask(std::string("/cgi-bin/d_currency.pl?D=5_3_2003_&S=") + Code).Status, 404);
+  const std::string current = std::string("/cgi-bin/currency.pl?&S=") + Code;
+  const std::string dated = std::string("/cgi-bin/d_currency.pl?D=5_3_2003_&S=") + Code;
+  for (const std::string& target : {current, dated}) {
+    const TAnswer answer = Ask(target);
+    EXPECT_EQ(answer.Status, 503) << target;
+    EXPECT_EQ(*answer.Body, "No rates held yet\r\n") << target;
+  }
+  ASSERT_TRUE(empty->Import("ecb", {{{"2003-03-05", "EUR", {{"USD", 1.0849}}}}}, "", {}));
+  book.Invalidate();
+  EXPECT_EQ(Ask(current).Status, 200);
+  EXPECT_EQ(Ask(dated).Status, 200);
+  EXPECT_EQ(Ask(std::string("/cgi-bin/d_currency.pl?D=4_3_2003_&S=") + Code).Status, 404);
 }
 
 TEST_F(AnswerTest, AnImportIsServedAtOnce) {

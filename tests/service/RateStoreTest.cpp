@@ -1,7 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "service/RateStore.h"
 #include "support/StoreFixture.h"
@@ -124,4 +131,191 @@ TEST(RateStore, AStoreThatCannotBeCreatedSaysWhy) {
   const TResult<std::unique_ptr<TRateStore>> store = TRateStore::Open("/proc/no-such-place/rates");
   ASSERT_FALSE(store);
   EXPECT_THAT(store.Message(), ::testing::HasSubstr("/proc/no-such-place/rates"));
+}
+
+namespace {
+
+// Days in the published shape, one source, count of them from 2003-01-01.
+TRateDocument ManyDays(int count, double usd) {
+  TRateDocument document;
+  for (int i = 0; i < count; ++i) {
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", 2003 + i / 336, 1 + i / 28 % 12, 1 + i % 28);
+    document.Days.push_back({date, "EUR", {{"USD", usd + i}, {"JPY", 120.0 + i}, {"GBP", 0.7}, {"CHF", 1.46}}});
+  }
+  return document;
+}
+
+std::uintmax_t FileSize(const std::string& path) {
+  std::error_code ignored;
+  const std::uintmax_t size = std::filesystem::file_size(path, ignored);
+  return ignored ? 0 : size;
+}
+
+// A store with the days of ManyDays(count), closed (so its write-ahead
+// file is folded into it); its path.
+std::string ClosedStore(const std::string& name, int count) {
+  const std::string directory = FreshDirectory(name);
+  auto store = OpenStore(directory);
+  EXPECT_TRUE(store && store->Import("ecb", ManyDays(count, 1.0), "", {}));
+  return StorePath(directory);
+}
+
+// The first page of the rate table's tree in the store file at path.
+long RatePage(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* query = nullptr;
+  sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 'rate'", -1, &query, nullptr);
+  const long page = sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int64(query, 0) : 0;
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  return page;
+}
+
+void Overwrite(const std::string& path, std::uintmax_t offset, std::size_t count, char with) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(offset));
+  const std::string bytes(count, with);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+TEST(RateStore, ADamagedStoreIsRefusedNamingTheFileAndWhatToDo) {
+  constexpr std::size_t PageSize = 4096;  // SQLite's default, which the store keeps
+  const struct {
+    const char* Name;
+    void (*Damage)(const std::string& path);
+  } cases[] = {
+      {"a page of the rates overwritten",
+       [](const std::string& path) { Overwrite(path, (RatePage(path) - 1) * PageSize, PageSize, '\xA5'); }},
+      {"cut short", [](const std::string& path) { std::filesystem::resize_file(path, FileSize(path) / 2); }},
+      {"not a database at all", [](const std::string& path) { Overwrite(path, 0, 100, 'x'); }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const std::string path = ClosedStore("damaged", 600);
+    ASSERT_GT(FileSize(path), 8 * PageSize);
+    ASSERT_GT(RatePage(path), 0);
+    test.Damage(path);
+    const TResult<std::unique_ptr<TRateStore>> opened = TRateStore::Open(std::filesystem::path(path).parent_path());
+    ASSERT_FALSE(opened);
+    const std::string& message = opened.Message();
+    EXPECT_THAT(message, ::testing::StartsWith("the store " + path + " is damaged ("));
+    EXPECT_THAT(message, ::testing::HasSubstr("restore a backup over it"));
+    EXPECT_THAT(message, ::testing::HasSubstr("or delete it to import the rates afresh"));
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  }
+}
+
+TEST(RateStore, AFailedImportLeavesNoWriteAheadFileBehind) {
+  const std::string directory = FreshDirectory("wal");
+  auto store = OpenStore(directory);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->Import("ecb", History(), "", {}));
+  const TDayRates bulky{"2003-03-11", "EUR", {{"USD", 1.2}}};
+  std::uintmax_t reached = 0;
+  const TResult<void> failed = store->ImportDays(
+      "ecb",
+      [&](const TRateStore::TDayStore& keep) -> TResult<void> {
+        for (const TDayRates& day : ManyDays(30000, 5.0).Days) TARVO_TRY(keep(day));
+        reached = FileSize(StorePath(directory) + "-wal");
+        return Failure("the disk is full");
+      },
+      "", {});
+  ASSERT_FALSE(failed);
+  EXPECT_GT(reached, 1u << 20) << "the import did not reach the write-ahead file";
+  EXPECT_EQ(FileSize(StorePath(directory) + "-wal"), 0u);
+  EXPECT_EQ(Read(store->DayOnOrBefore("")).value_or(""), "2003-03-10");
+  // A reader that was in use before still reads, and the next import works.
+  ASSERT_TRUE(store->Import("ecb", {{bulky}}, "", {}));
+  EXPECT_EQ(Read(store->DayOnOrBefore("")).value_or(""), "2003-03-11");
+}
+
+// Each reading thread has a connection of its own; what one read returns
+// is the store of one moment, even as an import changes a source's base
+// and rates between a day's two queries.
+TEST(RateStore, ReadersOnManyThreadsSeeWholeImportsOnly) {
+  auto store = OpenStore(FreshDirectory("readers"));
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->Import("ecb", History(), "", {}));
+  const TRateDocument inDollars{{{"2003-03-05", "USD", {{"EUR", 0.92}, {"XAU", 0.0028}}}}};
+  const TRateDocument inEuros{{{"2003-03-05", "EUR", {{"XAU", 0.0030}}}}};
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, mixed{0}, failures{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 6; ++t)
+    readers.emplace_back([&] {
+      while (!done) {
+        const TResult<std::vector<TStoredDay>> day = store->Day("2003-03-05");
+        if (!day) {
+          ++failures;
+          continue;
+        }
+        for (const TStoredDay& source : day.Value())
+          if (source.Source == "json" && (source.Base == "USD") != (source.Rates.count("EUR") == 1)) ++mixed;
+        ++reads;
+      }
+    });
+  for (int i = 0; i < 300 || reads < 1000; ++i)
+    ASSERT_TRUE(store->Import("json", i % 2 ? inDollars : inEuros, "", {}));
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
+}
+
+TEST(RateStoreBackup, ACopyThatTheServiceTakesAsItsStore) {
+  const std::string directory = FreshDirectory("backup-from");
+  const std::string restoreDirectory = FreshDirectory("backup-to");
+  std::filesystem::create_directories(restoreDirectory);
+  const std::string copy = StorePath(restoreDirectory);
+  {
+    auto store = OpenStore(directory);
+    ASSERT_TRUE(store);
+    // Open while copied, as while the service runs.
+    ASSERT_TRUE(store->Import("ecb", History(), "file:///history.xml", {"\"v1\"", ""}));
+    const TResult<void, TBackupError> made = BackupStore(directory, copy);
+    ASSERT_TRUE(made) << made.Message();
+    EXPECT_FALSE(std::filesystem::exists(copy + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(copy + "-journal"));
+    // The file of one piece: rollback journal mode in its header (bytes 18 and 19).
+    std::ifstream header(copy, std::ios::binary);
+    char bytes[20] = {};
+    header.read(bytes, sizeof bytes);
+    EXPECT_EQ(bytes[18], 1);
+    EXPECT_EQ(bytes[19], 1);
+    // Made again over the first one, after another import: the newer days.
+    ASSERT_TRUE(store->Import("ecb", Document({{"2003-03-11", "EUR", {{"USD", 1.2}}}}), "", {}));
+    ASSERT_TRUE(BackupStore(directory, copy));
+  }
+  auto restored = OpenStore(restoreDirectory);
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(Read(restored->DayOnOrBefore("")).value_or(""), "2003-03-11");
+  EXPECT_DOUBLE_EQ(Read(restored->Day("2003-03-05")).at(0).Rates.at("JPY"), 127.32);
+  EXPECT_EQ(Read(restored->Validators("file:///history.xml")).ETag, "\"v1\"");
+}
+
+TEST(RateStoreBackup, FailuresSayWhichSideAndLeaveTheFileAsItWas) {
+  const std::string directory = FreshDirectory("backup-side");
+  { ASSERT_TRUE(OpenStore(directory)); }
+  const std::string folder = FreshDirectory("backup-target");
+  std::filesystem::create_directories(folder);
+  const std::string kept = folder + "/kept.sqlite";
+  { std::ofstream(kept) << "an older copy"; }
+
+  const TResult<void, TBackupError> noStore = BackupStore(FreshDirectory("no-store"), kept);
+  ASSERT_FALSE(noStore);
+  EXPECT_TRUE(noStore.Error().StoreUnreadable);
+  EXPECT_THAT(noStore.Message(), ::testing::HasSubstr("no store in "));
+
+  const TResult<void, TBackupError> noFolder = BackupStore(directory, folder + "/missing/copy.sqlite");
+  ASSERT_FALSE(noFolder);
+  EXPECT_FALSE(noFolder.Error().StoreUnreadable);
+  EXPECT_THAT(noFolder.Message(), ::testing::HasSubstr(folder + "/missing/copy.sqlite"));
+
+  std::ifstream still(kept);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(still), {}), "an older copy");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "a temporary stayed behind";
 }

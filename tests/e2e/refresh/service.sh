@@ -16,6 +16,20 @@ rate_service_program() {
   return 1
 }
 
+# first_round_done LOG PID: waits until the service of PID, which logs to
+# LOG, has ended its first round of fetches (it listens before that, and
+# logs when the next round comes at the end of each); fails if it stops
+# first or takes more than a minute.
+first_round_done() {
+  local _
+  for _ in $(seq 600); do
+    grep -qE 'next (round|try) in [0-9]+ s$' "$1" && return 0
+    kill -0 "$2" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
 SERVICE_LOG="$WORK/rate-service.log"
 RATE_FIXTURES="$TARVO_SOURCE_DIR/tests/support/rates"
 service_pid=
@@ -54,6 +68,7 @@ start_rate_service() {
     echo "rate-service did not start: $(cat "$SERVICE_LOG")" >&2
     exit 1
   fi
+  first_round_done "$SERVICE_LOG" "$service_pid" || { echo "rate-service: no first round: $(cat "$SERVICE_LOG")" >&2; exit 1; }
   port=${line##*:}
   [ "${TARVO_WIN32:-}" = 1 ] || export TARVO_RATE_SERVICE_URL="http://127.0.0.1:$port"
   SERVICE_URL="http://127.0.0.1:$port"
@@ -79,3 +94,15 @@ service_rate() { curl -s "$1" | tr ';\r\n' '\n\n\n' | sed -n "s/^$2=//p"; }
 # The request line of every request the service has logged.
 service_requests() { sed -n 's/^[^ ]* "\(.*\)" [0-9]* [0-9]*$/\1/p' "$SERVICE_LOG"; }
 
+
+# write_long_history FILE: a euro reference rates history in the published
+# layout, every weekday from 1999 to mid-2024 with 15 currencies (about
+# 100,000 rows), for imports that take a while.
+write_long_history() { python3 "$TARVO_SOURCE_DIR/tests/support/synthetic-history.py" "$1"; }
+
+# count_rows DIR|FILE: the rows of rates in the store in DIR, or in the store file FILE.
+count_rows() {
+  local file=$1
+  [ -d "$file" ] && file="$file/rates.sqlite"
+  python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM rate").fetchone()[0])' "$file"
+}
