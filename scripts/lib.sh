@@ -15,7 +15,7 @@ TARVO_PACKAGES=(
   cups-daemon cups-client printer-driver-cups-pdf libcups2:i386 ghostscript
   libmicrohttpd-dev libsqlite3-dev libcrypt-dev apache2-utils
   libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev openssl
-  iproute2 util-linux
+  iproute2 util-linux python3-prometheus-client
 )
 
 # The smaller set the demo needs: the host build (the rate service's

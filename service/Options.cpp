@@ -129,7 +129,10 @@ TStartError StartError(int status, std::string message) {
 std::string UsageText(const std::string& defaultClientCode) {
   std::string text =
       "usage: rate-service [OPTION]...\n"
+      "       rate-service status [--state-dir DIR]\n"
       "Answers the TarvoPalm conduit's rate requests from a store of published rates.\n"
+      "With \"status\", prints what the store holds and how its sources fared, as JSON\n"
+      "(exit status 0 when it can answer, 1 when not), and starts nothing.\n"
       "\n"
       "  --listen HOST:PORT        where to listen (default 127.0.0.1:8765; port 0: any free port)\n"
       "  --state-dir DIR           where the store lives (default $STATE_DIRECTORY, else\n"
@@ -152,6 +155,24 @@ std::string UsageText(const std::string& defaultClientCode) {
       "It prints \"listening on HOST:PORT\" once it listens, logs to standard error,\n"
       "and stops on SIGTERM or SIGINT.\n";
   return text;
+}
+
+TResult<std::string, TStartError> ReadStatusOptions(const std::vector<std::string>& arguments) {
+  std::string directory;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--state-dir" && i + 1 < arguments.size()) {
+      directory = arguments[++i];
+    } else if (Text::StartsWith(arguments[i], "--state-dir=")) {
+      directory = arguments[i].substr(12);
+    } else {
+      return StartError(EX_USAGE, arguments[i] == "--state-dir" ? "--state-dir needs a value (see --help)"
+                                                                : "status: unknown argument '" + arguments[i] +
+                                                                      "' (it takes --state-dir DIR alone)");
+    }
+    if (directory.empty()) return StartError(EX_USAGE, "--state-dir: an empty directory name");
+  }
+  if (!directory.empty()) return directory;
+  return DefaultStateDirectory();
 }
 
 TResult<TOptions, TStartError> ReadOptions(std::vector<std::string> arguments, const std::string& defaultClientCode) {

@@ -36,6 +36,10 @@ struct TOptions {
 // after those of the settings file it names with --config.
 TResult<TOptions, TStartError> ReadOptions(std::vector<std::string> arguments, const std::string& defaultClientCode);
 
+// The state directory of `rate-service status [--state-dir DIR]`: the
+// arguments after "status"; without --state-dir, the service's default.
+TResult<std::string, TStartError> ReadStatusOptions(const std::vector<std::string>& arguments);
+
 // What --help prints.
 std::string UsageText(const std::string& defaultClientCode);
 

@@ -95,6 +95,20 @@ TResult<std::unique_ptr<TRateStore>> TRateStore::Open(const std::string& directo
   return store;
 }
 
+TResult<std::unique_ptr<TRateStore>> TRateStore::OpenExisting(const std::string& directory) {
+  const std::string path = directory + "/rates.sqlite";
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) return Failure("no store at " + path + ": " + std::strerror(errno));
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    const std::string reason = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    return Failure("cannot open " + path + ": " + reason);
+  }
+  sqlite3_busy_timeout(db, 10000);
+  return std::unique_ptr<TRateStore>(new TRateStore(db));
+}
+
 TRateStore::~TRateStore() { sqlite3_close(m_db); }
 
 TResult<void> TRateStore::Exec(const char* sql) {
@@ -196,6 +210,26 @@ TResult<std::vector<std::string>> TRateStore::SourceDays(const std::string& sour
     days.push_back(query.Text(0));
   }
   return days;
+}
+
+TResult<TStoreSummary> TRateStore::Summary() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  TStoreSummary summary;
+  TStatement days(m_db, "SELECT COUNT(DISTINCT day), MIN(day), MAX(day) FROM day_source");
+  const TResult<bool> row = days.Next();
+  if (!row) return ReadFailure(row.Error());
+  if (row.Value()) {
+    summary.Days = static_cast<std::size_t>(days.Number(0));
+    summary.FirstDay = days.Text(1);
+    summary.LatestDay = days.Text(2);
+  }
+  TStatement sources(m_db, "SELECT source, MAX(day) FROM day_source GROUP BY source");
+  for (TResult<bool> next = sources.Next();; next = sources.Next()) {
+    if (!next) return ReadFailure(next.Error());
+    if (!next.Value()) break;
+    summary.LatestDayBySource[sources.Text(0)] = sources.Text(1);
+  }
+  return summary;
 }
 
 TResult<TFetchState> TRateStore::Validators(const std::string& url) {

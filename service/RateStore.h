@@ -28,10 +28,22 @@ struct TStoredDay {
   std::map<std::string, double> Rates;
 };
 
+// What the store holds, in brief: for the status page and the status
+// command.
+struct TStoreSummary {
+  std::size_t Days = 0;  // distinct days, of any source
+  std::string FirstDay, LatestDay;  // empty when no day is held
+  std::map<std::string, std::string> LatestDayBySource;  // sources that hold a day
+};
+
 class TRateStore {
  public:
   // Opens (creating when needed) the store file in directory.
   static TResult<std::unique_ptr<TRateStore>> Open(const std::string& directory);
+  // Opens the store file in directory without creating it or its tables:
+  // an error when there is none. (Opened for writing where it may be, so
+  // that closing it removes the write-ahead files a reader makes.)
+  static TResult<std::unique_ptr<TRateStore>> OpenExisting(const std::string& directory);
   ~TRateStore();
   TRateStore(const TRateStore&) = delete;
   TRateStore& operator=(const TRateStore&) = delete;
@@ -56,6 +68,8 @@ class TRateStore {
   // The days one source holds within [from, to], ascending.
   TResult<std::vector<std::string>> SourceDays(const std::string& source, const std::string& from,
                                                const std::string& to);
+
+  TResult<TStoreSummary> Summary();
 
   // The validators kept for url; empty ones when none are.
   TResult<TFetchState> Validators(const std::string& url);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <set>
 
 #include "service/Log.h"
@@ -92,13 +93,21 @@ TResult<TUpdater::TImported> TUpdater::ImportFrom(const TSourceConfig& config, c
   return TImported{false, days.size(), days.front().Date, days.back().Date};
 }
 
+void TUpdater::Record(const TSourceConfig& config, TFetchResult result) {
+  if (m_metrics) m_metrics->CountFetch(config.Source->Name, result);
+  const TResult<void> noted = RecordFetch(m_store, config.Source->Name, result, std::time(nullptr));
+  if (!noted) Log(std::string("source ") + config.Source->Name + ": its last fetch is not noted: " + noted.Message());
+}
+
 bool TUpdater::Update(const TSourceConfig& config, const std::string& url) {
   const TResult<TImported> imported = ImportFrom(config, url);
   if (!imported) {
     Log("source " + url + ": " + imported.Message() + "; stored days unchanged");
+    Record(config, TFetchResult::Failed);
     return false;
   }
   const TImported& done = imported.Value();
+  Record(config, done.NotModified ? TFetchResult::NotModified : TFetchResult::Imported);
   if (done.NotModified) {
     Log("source " + url + ": not modified");
     return true;

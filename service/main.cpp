@@ -20,6 +20,7 @@
 #include "service/ProxyUsers.h"
 #include "service/RateBook.h"
 #include "service/RateStore.h"
+#include "service/ServiceStatus.h"
 #include "service/Updater.h"
 
 using namespace RateService;
@@ -48,9 +49,23 @@ std::unique_ptr<TRateStore> OpenStore(const std::string& directory) {
   return std::move(store).Value();
 }
 
+// `rate-service status`: the store's summary, read without a running
+// service and without changing the store.
+int PrintStatus(const std::vector<std::string>& arguments) {
+  TResult<std::string, TStartError> directory = ReadStatusOptions(arguments);
+  if (!directory) Fail(directory.Error());
+  TResult<std::unique_ptr<TRateStore>> store = TRateStore::OpenExisting(directory.Value());
+  if (!store) Fail(StartError(EX_NOINPUT, store.Message()));
+  const TServiceStatus status = ReadStatus(*store.Value());
+  std::fputs(StatusJson(status, TARVO_SERVICE_VERSION).c_str(), stdout);
+  return status.Healthy ? EX_OK : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "status") == 0)
+    return PrintStatus(std::vector<std::string>(argv + 2, argv + argc));
   TResult<TOptions, TStartError> read =
       ReadOptions(std::vector<std::string>(argv + 1, argv + argc), TARVO_SERVICE_CLIENT_CODE);
   if (!read) Fail(read.Error());
@@ -81,13 +96,17 @@ int main(int argc, char** argv) {
   std::unique_ptr<TRateStore> writeStore = OpenStore(options.StateDirectory);
 
   TRateBook book(*readStore, SourceNames());
-  TUpdater updater(*writeStore, book, options.Sources);
+  TMetrics metrics;
+  TUpdater updater(*writeStore, book, options.Sources, &metrics);
   const bool startFailed = !options.Offline && !updater.UpdateAll();
 
   TAnswerContext context;
   context.Book = &book;
   context.ClientCodes = options.ClientCodes;
   context.Users = users ? &*users : nullptr;
+  context.Store = readStore.get();
+  context.Metrics = &metrics;
+  context.Version = TARVO_SERVICE_VERSION;
   THttpServer server(context);
   const TResult<std::string> bound = server.Start(options.Listen);
   if (!bound) Fail(StartError(EX_UNAVAILABLE, bound.Message()));
