@@ -16,6 +16,7 @@ TARVO_PACKAGES=(
   libmicrohttpd-dev libsqlite3-dev libcrypt-dev apache2-utils
   libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev openssl
   iproute2 util-linux python3-prometheus-client
+  dpkg-dev lintian systemd nginx podman buildah mmdebstrap
 )
 
 # The smaller set the demo needs: the host build (the rate service's
