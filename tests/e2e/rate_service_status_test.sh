@@ -13,6 +13,11 @@ start_rate_service
 base=$SERVICE_URL
 port=${base##*:}
 current="/cgi-bin/currency.pl?&S=$CLIENT_CODE"
+# Once the first round of fetches is in: both sources have a result.
+for _ in $(seq 600); do
+  [ "$(curl -s "$base/status" | grep -c '"result": "imported"')" = 2 ] && break
+  sleep 0.05
+done
 
 # A few requests to count: two answered, one refused.
 curl -s -o /dev/null "$base$current"
