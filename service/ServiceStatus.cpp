@@ -1,5 +1,6 @@
 #include "service/ServiceStatus.h"
 
+#include <charconv>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -56,11 +57,14 @@ TServiceStatus ReadStatus(TRateStore& store) {
     if (const TResult<std::string> note = store.Setting(LastFetchKey(entry.Name)); note) {
       const std::string& text = note.Value();
       const std::size_t blank = text.find(' ');
-      const std::optional<TFetchResult> result =
-          blank == std::string::npos ? std::nullopt : FetchResultNamed(text.substr(blank + 1));
-      if (result && blank > 0 && text.find_first_not_of("0123456789") == blank) {
-        entry.LastFetch = std::stoll(text.substr(0, blank));
-        entry.Result = result;
+      if (blank != std::string::npos && blank > 0) {
+        const std::optional<TFetchResult> result = FetchResultNamed(text.substr(blank + 1));
+        std::int64_t time = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + blank, time);
+        if (result && error == std::errc() && end == text.data() + blank && time >= 0) {
+          entry.LastFetch = time;
+          entry.Result = result;
+        }
       }
     }
     status.Sources.push_back(std::move(entry));

@@ -84,7 +84,8 @@ TEST_F(StatusTest, ThePageTellsWhatTheStoreHoldsAndHowEachSourceFared) {
 }
 
 TEST_F(StatusTest, AFetchNoteThatCannotBeReadShowsAsNoFetch) {
-  for (const char* note : {"", "soon imported", "1718377331", "1718377331 exploded", "-5 imported", " imported"}) {
+  for (const char* note : {"", "soon imported", "1718377331", "1718377331 exploded", "-5 imported", " imported",
+                           "+5 imported", "99999999999999999999 imported", "17e8 imported"}) {
     ASSERT_TRUE(m_store->SetSetting("last fetch: ecb", note));
     const TServiceStatus status = ReadStatus(*m_store);
     EXPECT_FALSE(status.Sources[0].LastFetch) << "'" << note << "'";
