@@ -15,7 +15,8 @@ TARVO_PACKAGES=(
   cups-daemon cups-client printer-driver-cups-pdf libcups2:i386 ghostscript
   libmicrohttpd-dev libsqlite3-dev libcrypt-dev apache2-utils
   libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev openssl
-  iproute2 util-linux wrk
+  iproute2 util-linux wrk python3-prometheus-client
+  dpkg-dev lintian systemd nginx podman buildah mmdebstrap
 )
 
 # The smaller set the demo needs: the host build (the rate service's

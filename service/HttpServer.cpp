@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -32,6 +33,7 @@ struct TRequestRecord {
   std::string Line;
   unsigned Status = 0;
   std::size_t Bytes = 0;
+  std::chrono::steady_clock::time_point Arrived = std::chrono::steady_clock::now();
 };
 
 void* RequestStarted(void*, const char* uri, MHD_Connection*) {
@@ -40,9 +42,12 @@ void* RequestStarted(void*, const char* uri, MHD_Connection*) {
   return record;
 }
 
-void RequestEnded(void*, MHD_Connection* connection, void** context, MHD_RequestTerminationCode) {
+void RequestEnded(void* answerContext, MHD_Connection* connection, void** context, MHD_RequestTerminationCode) {
   auto* record = static_cast<TRequestRecord*>(*context);
   if (!record) return;
+  if (TMetrics* metrics = static_cast<const TAnswerContext*>(answerContext)->Metrics; metrics && record->Status != 0)
+    metrics->CountRequest(record->Status,
+                          std::chrono::duration<double>(std::chrono::steady_clock::now() - record->Arrived).count());
   char peer[INET6_ADDRSTRLEN] = "-";
   if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
     const sockaddr* address = info->client_addr;
@@ -69,7 +74,7 @@ MHD_Result Respond(MHD_Connection* connection, TRequestRecord* record, const TAn
   MHD_Response* response = MHD_create_response_from_buffer(body.size(), (void*)body.data(), MHD_RESPMEM_MUST_COPY);
   if (!response) return MHD_NO;
   MHD_set_response_options(response, MHD_RF_HTTP_1_0_SERVER, MHD_RO_END);
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain");
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.ContentType);
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
   if (answer.AskForCredentials)
     MHD_add_response_header(response, MHD_HTTP_HEADER_PROXY_AUTHENTICATE,
@@ -171,7 +176,7 @@ TResult<std::string> THttpServer::Start(const TListenAddress& address) {
       MHD_OPTION_LISTEN_SOCKET, (MHD_socket)m_socket, MHD_OPTION_THREAD_POOL_SIZE, PoolSize(),
       MHD_OPTION_CONNECTION_TIMEOUT, ConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT, MaxConnections,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory, MHD_OPTION_URI_LOG_CALLBACK, &RequestStarted, nullptr,
-      MHD_OPTION_NOTIFY_COMPLETED, &RequestEnded, nullptr, MHD_OPTION_END);
+      MHD_OPTION_NOTIFY_COMPLETED, &RequestEnded, const_cast<TAnswerContext*>(&m_context), MHD_OPTION_END);
   if (!m_daemon) {
     ::close(m_socket);
     m_socket = -1;

@@ -130,9 +130,12 @@ std::string UsageText(const std::string& defaultClientCode) {
   std::string text =
       "usage: rate-service [OPTION]...\n"
       "       rate-service backup [--state-dir DIR] FILE\n"
+      "       rate-service status [--state-dir DIR]\n"
       "Answers the TarvoPalm conduit's rate requests from a store of published rates.\n"
       "With backup, it writes a consistent copy of the store to FILE instead (also\n"
-      "while the service runs) and exits.\n"
+      "while the service runs) and exits. With status, it prints what the store\n"
+      "holds and how its sources fared, as JSON (exit status 0 when it can answer,\n"
+      "1 when not), and starts nothing.\n"
       "\n"
       "  --listen HOST:PORT        where to listen (default 127.0.0.1:8765; port 0: any free port)\n"
       "  --state-dir DIR           where the store lives (default $STATE_DIRECTORY, else\n"

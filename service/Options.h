@@ -37,7 +37,7 @@ struct TOptions {
 TResult<TOptions, TStartError> ReadOptions(std::vector<std::string> arguments, const std::string& defaultClientCode);
 
 // A command on the store instead of the service (rate-service backup
-// [--state-dir DIR] FILE): its state directory, the service's default
+// [--state-dir DIR] FILE, rate-service status [--state-dir DIR]): its state directory, the service's default
 // unless given, and the words after the options.
 struct TStoreCommand {
   std::string StateDirectory;

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <ctime>
 #include <string_view>
 
 #include "service/Log.h"
@@ -51,6 +52,24 @@ TAnswer Answer(const TAnswerContext& context, const std::string& method, const s
   const std::size_t mark = path.find('?');
   const std::string_view query = mark == std::string_view::npos ? std::string_view() : path.substr(mark + 1);
   path = path.substr(0, mark);
+  // The status page and the metrics: for whoever passed the users file,
+  // without a client code.
+  if ((path == "/status" || path == "/metrics") && context.Store) {
+    const TServiceStatus status = ReadStatus(*context.Store);
+    TAnswer answer;
+    if (path == "/status") {
+      answer.Status = status.Healthy ? 200 : 503;
+      answer.Body = std::make_shared<const std::string>(StatusJson(status, context.Version));
+      answer.ContentType = "application/json";
+    } else {
+      const TMetrics none;
+      const TMetrics& metrics = context.Metrics ? *context.Metrics : none;
+      answer.Body = std::make_shared<const std::string>(
+          metrics.Text(status, context.Version, static_cast<std::int64_t>(std::time(nullptr))));
+      answer.ContentType = MetricsContentType;
+    }
+    return answer;
+  }
   const bool current = path == "/cgi-bin/currency.pl", dated = path == "/cgi-bin/d_currency.pl";
   if (!current && !dated) return Refusal(404, "Not found");
 

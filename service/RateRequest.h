@@ -1,6 +1,7 @@
 // What the service answers to one request: the conduit's two rate
-// requests, in origin form or in the absolute form a proxy is sent;
-// everything else is refused. Nothing is ever forwarded.
+// requests, in origin form or in the absolute form a proxy is sent, and
+// its status page and metrics; everything else is refused. Nothing is
+// ever forwarded.
 #ifndef TARVOPALM_SERVICE_RATEREQUEST_H
 #define TARVOPALM_SERVICE_RATEREQUEST_H
 
@@ -9,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "service/Metrics.h"
 #include "service/ProxyUsers.h"
 #include "service/RateBook.h"
 
@@ -18,12 +20,17 @@ struct TAnswer {
   int Status = 200;
   std::shared_ptr<const std::string> Body;
   bool AskForCredentials = false;  // a 407 that names the realm
+  const char* ContentType = "text/plain";
 };
 
 struct TAnswerContext {
   TRateBook* Book = nullptr;
   std::set<std::string> ClientCodes;
   const TProxyUsers* Users = nullptr;  // null: no credentials asked for
+  // For /status and /metrics; without a store they answer 404.
+  TRateStore* Store = nullptr;
+  TMetrics* Metrics = nullptr;  // also counts every answered request
+  std::string Version;
 };
 
 constexpr const char* ProxyRealm = "TarvoPalm rates";

@@ -109,6 +109,8 @@ enum TRead : std::size_t {
   SourceDaysBetween,
   ValidatorsOf,
   SettingOf,
+  DaysHeld,
+  LatestDayOfEachSource,
   ReadCount
 };
 const char* const ReadSql[ReadCount] = {
@@ -120,6 +122,8 @@ const char* const ReadSql[ReadCount] = {
     "SELECT day FROM day_source WHERE source = ?1 AND day BETWEEN ?2 AND ?3 ORDER BY day",
     "SELECT etag, last_modified FROM validator WHERE url = ?1",
     "SELECT value FROM setting WHERE key = ?1",
+    "SELECT COUNT(DISTINCT day), MIN(day), MAX(day) FROM day_source",
+    "SELECT source, MAX(day) FROM day_source GROUP BY source",
 };
 
 // A reading's error, for the log line of whoever asked.
@@ -245,6 +249,14 @@ TResult<std::unique_ptr<TRateStore>> TRateStore::Open(const std::string& directo
   return store;
 }
 
+TResult<std::unique_ptr<TRateStore>> TRateStore::OpenExisting(const std::string& directory) {
+  const std::string path = StorePath(directory);
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) return Failure("no store at " + path + ": " + std::strerror(errno));
+  sqlite3* db = TARVO_TRY_VALUE(OpenConnection(path, false));
+  return std::unique_ptr<TRateStore>(new TRateStore(db, path));
+}
+
 TRateStore::~TRateStore() {
   m_idleReaders.clear();
   sqlite3_close(m_db);
@@ -333,6 +345,11 @@ TResult<void> TRateStore::ImportDays(const std::string& source,
   return done;
 }
 
+void TRateStore::TruncateWriteAhead() {
+  std::lock_guard<std::mutex> guard(m_writeLock);
+  sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
 TResult<std::optional<std::string>> TRateStore::DayOnOrBefore(const std::string& date) {
   TReadLease lease(*this);
   TARVO_TRY(lease.Ready());
@@ -398,6 +415,28 @@ TResult<std::vector<std::string>> TRateStore::SourceDays(const std::string& sour
     days.push_back(query.Text(0));
   }
   return days;
+}
+
+TResult<TStoreSummary> TRateStore::Summary() {
+  TReadLease lease(*this);
+  TARVO_TRY(lease.Ready());
+  TARVO_TRY(lease.Begin());
+  TStoreSummary summary;
+  TStatement days = lease.Query(DaysHeld);
+  const TResult<bool> row = days.Next();
+  if (!row) return ReadFailure(row.Error());
+  if (row.Value()) {
+    summary.Days = static_cast<std::size_t>(days.Number(0));
+    summary.FirstDay = days.Text(1);
+    summary.LatestDay = days.Text(2);
+  }
+  TStatement sources = lease.Query(LatestDayOfEachSource);
+  for (TResult<bool> next = sources.Next();; next = sources.Next()) {
+    if (!next) return ReadFailure(next.Error());
+    if (!next.Value()) break;
+    summary.LatestDayBySource[sources.Text(0)] = sources.Text(1);
+  }
+  return summary;
 }
 
 TResult<TFetchState> TRateStore::Validators(const std::string& url) {

@@ -36,12 +36,24 @@ struct TStoredDay {
 // The store's file in a state directory.
 std::string StorePath(const std::string& directory);
 
+// What the store holds, in brief: for the status page and the status
+// command.
+struct TStoreSummary {
+  std::size_t Days = 0;  // distinct days, of any source
+  std::string FirstDay, LatestDay;  // empty when no day is held
+  std::map<std::string, std::string> LatestDayBySource;  // sources that hold a day
+};
+
 class TRateStore {
  public:
   // Opens (creating when needed) the store file in directory, after a check
   // that its pages are whole: a damaged store is refused with an error that
   // names the file and says what to do.
   static TResult<std::unique_ptr<TRateStore>> Open(const std::string& directory);
+  // Opens the store file in directory without creating it or its tables:
+  // an error when there is none. (Opened for writing where it may be, so
+  // that closing it removes the write-ahead files a reader makes.)
+  static TResult<std::unique_ptr<TRateStore>> OpenExisting(const std::string& directory);
   ~TRateStore();
   TRateStore(const TRateStore&) = delete;
   TRateStore& operator=(const TRateStore&) = delete;
@@ -72,11 +84,16 @@ class TRateStore {
   TResult<std::vector<std::string>> SourceDays(const std::string& source, const std::string& from,
                                                const std::string& to);
 
+  TResult<TStoreSummary> Summary();
+
   // The validators kept for url; empty ones when none are.
   TResult<TFetchState> Validators(const std::string& url);
   // "" for a key never set.
   TResult<std::string> Setting(const std::string& key);
   TResult<void> SetSetting(const std::string& key, const std::string& value);
+  // Empties the write-ahead file, as far as the readers of the moment let
+  // it: after a failed import, to give back the room of a full disk.
+  void TruncateWriteAhead();
 
   const std::string& Path() const { return m_path; }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <set>
 
 #include "service/Log.h"
@@ -94,14 +95,22 @@ TResult<TUpdater::TImported> TUpdater::ImportFrom(const TSourceConfig& config, c
   return TImported{false, days.size(), days.front().Date, days.back().Date};
 }
 
+void TUpdater::Record(const TSourceConfig& config, TFetchResult result) {
+  if (m_metrics) m_metrics->CountFetch(config.Source->Name, result);
+  const TResult<void> noted = RecordFetch(m_store, config.Source->Name, result, std::time(nullptr));
+  if (!noted) Log(std::string("source ") + config.Source->Name + ": its last fetch is not noted: " + noted.Message());
+}
+
 bool TUpdater::Update(const TSourceConfig& config, const std::string& url) {
   const TResult<TImported> imported = ImportFrom(config, url);
   if (!imported) {
     const std::string why = m_stop.Stopped() ? "not finished, the service is stopping" : imported.Message();
     Log("source " + url + ": " + why + "; stored days unchanged");
+    Record(config, TFetchResult::Failed);
     return false;
   }
   const TImported& done = imported.Value();
+  Record(config, done.NotModified ? TFetchResult::NotModified : TFetchResult::Imported);
   if (done.NotModified) {
     Log("source " + url + ": not modified");
     return true;
@@ -202,6 +211,9 @@ void TUpdater::Start(unsigned refreshSeconds) {
         const unsigned shift = std::min(failures - 1, 16u);
         wait = std::min<unsigned long long>(refreshSeconds, (unsigned long long)FirstRetrySeconds << shift);
       }
+      // What a failed import left in the write-ahead file (a full disk's
+      // worth) goes, with the notes of the round's fetches written after it.
+      if (failures > 0) m_store.TruncateWriteAhead();
       LogNextRound(failures > 0, wait);
       std::unique_lock<std::mutex> guard(m_lock);
       if (m_wake.wait_for(guard, std::chrono::seconds(wait), [this] { return m_stopping; })) return;

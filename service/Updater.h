@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/Result.h"
+#include "service/Metrics.h"
 #include "service/RateBook.h"
 #include "service/RateStore.h"
 #include "service/sources/Fetch.h"
@@ -39,8 +40,10 @@ TSourceSettings DefaultSourceSettings();
 
 class TUpdater {
  public:
-  TUpdater(TRateStore& store, TRateBook& book, TSourceSettings settings)
-      : m_store(store), m_book(book), m_settings(std::move(settings)) {}
+  // Each fetch's time and result is kept in the store, and counted in
+  // metrics when there are any.
+  TUpdater(TRateStore& store, TRateBook& book, TSourceSettings settings, TMetrics* metrics = nullptr)
+      : m_store(store), m_book(book), m_settings(std::move(settings)), m_metrics(metrics) {}
   ~TUpdater() { Stop(); }
   TUpdater(const TUpdater&) = delete;
   TUpdater& operator=(const TUpdater&) = delete;
@@ -70,14 +73,16 @@ class TUpdater {
   TResult<TImported> ImportFrom(const TSourceConfig& source, const std::string& url);
   TResult<TImported> ImportByDay(const TSourceConfig& source, const std::string& url, const std::string& body,
                                  const TFetchState& state, bool& declined);
-  // ImportFrom, logged; true when it succeeded.
+  // ImportFrom, logged and recorded; true when it succeeded.
   bool Update(const TSourceConfig& source, const std::string& url);
+  void Record(const TSourceConfig& source, TFetchResult result);
   bool FillDays(const TSourceConfig& source, const std::string& addressOfDay);
   void LogNextRound(bool failed, unsigned waitSeconds);
 
   TRateStore& m_store;
   TRateBook& m_book;
   const TSourceSettings m_settings;
+  TMetrics* const m_metrics;
   std::thread m_worker;
   std::mutex m_lock;
   std::condition_variable m_wake;

@@ -20,6 +20,7 @@
 #include "service/ProxyUsers.h"
 #include "service/RateBook.h"
 #include "service/RateStore.h"
+#include "service/ServiceStatus.h"
 #include "service/Updater.h"
 
 using namespace RateService;
@@ -62,12 +63,29 @@ int Backup(const std::vector<std::string>& arguments) {
   return EX_OK;
 }
 
+// rate-service status [--state-dir DIR]: the store's summary, read without a
+// running service and without changing the store.
+int PrintStatus(const std::vector<std::string>& arguments) {
+  TResult<TStoreCommand, TStartError> read = ReadStoreCommand("status", arguments);
+  if (!read) Fail(read.Error());
+  const TStoreCommand& command = read.Value();
+  if (!command.Operands.empty())
+    Fail(StartError(EX_USAGE, "status: unknown argument '" + command.Operands[0] + "' (it takes --state-dir DIR alone)"));
+  TResult<std::unique_ptr<TRateStore>> store = TRateStore::OpenExisting(command.StateDirectory);
+  if (!store) Fail(StartError(EX_NOINPUT, store.Message()));
+  const TServiceStatus status = ReadStatus(*store.Value());
+  std::fputs(StatusJson(status, TARVO_SERVICE_VERSION).c_str(), stdout);
+  return status.Healthy ? EX_OK : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   if (!arguments.empty() && arguments[0] == "backup")
     return Backup(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+  if (!arguments.empty() && arguments[0] == "status")
+    return PrintStatus(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
 
   TResult<TOptions, TStartError> read = ReadOptions(arguments, TARVO_SERVICE_CLIENT_CODE);
   if (!read) Fail(read.Error());
@@ -100,12 +118,16 @@ int main(int argc, char** argv) {
   std::unique_ptr<TRateStore> store = OpenStore(options.StateDirectory);
 
   TRateBook book(*store, SourceNames());
-  TUpdater updater(*store, book, options.Sources);
+  TMetrics metrics;
+  TUpdater updater(*store, book, options.Sources, &metrics);
 
   TAnswerContext context;
   context.Book = &book;
   context.ClientCodes = options.ClientCodes;
   context.Users = users ? &*users : nullptr;
+  context.Store = store.get();
+  context.Metrics = &metrics;
+  context.Version = TARVO_SERVICE_VERSION;
   THttpServer server(context);
   const TResult<std::string> bound = server.Start(options.Listen);
   if (!bound) Fail(StartError(EX_UNAVAILABLE, bound.Message()));

@@ -1,8 +1,10 @@
 // The rate service's reading of a request: method, target (origin or
 // absolute form, its query and date) and the Proxy-Authorization value,
-// one per line of the input.
+// one per line of the input. Without a users file the status page and the
+// metrics are answered too.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -36,6 +38,9 @@ class TFixture {
     m_users.emplace(std::move(loaded).Value());
     m_plain.Book = m_guarded.Book = m_book.get();
     m_plain.ClientCodes = m_guarded.ClientCodes = {"10473-CONDUIT2-58210"};
+    m_plain.Store = m_store.get();
+    m_plain.Metrics = &m_metrics;
+    m_plain.Version = "3.02";
     m_guarded.Users = &*m_users;
   }
   ~TFixture() {
@@ -52,6 +57,7 @@ class TFixture {
   std::unique_ptr<TRateStore> m_store;
   std::unique_ptr<TRateBook> m_book;
   std::optional<TProxyUsers> m_users;
+  TMetrics m_metrics;
   TAnswerContext m_plain, m_guarded;
 };
 
@@ -76,7 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const TAnswerContext* context : {&fixture.Plain(), &fixture.Guarded()}) {
     const TAnswer answer = Answer(*context, method, target, header);
     if (!answer.Body || answer.Body->empty()) std::abort();
-    if (answer.Status == 200 && answer.Body->compare(0, 5, "DATE=") != 0) std::abort();
+    // A 200 is the rates, the status page or the metrics, each of its kind.
+    const char* start = std::strcmp(answer.ContentType, "text/plain") == 0         ? "DATE="
+                        : std::strcmp(answer.ContentType, "application/json") == 0 ? "{"
+                                                                                     : "# HELP ";
+    if (answer.Status == 200 && answer.Body->compare(0, std::strlen(start), start) != 0) std::abort();
   }
   if (const std::optional<std::string> date = ReadRequestDate(target); date && !DayNumber(*date)) std::abort();
   (void)DecodeBase64(authorization);

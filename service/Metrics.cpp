@@ -1,0 +1,100 @@
+#include "service/Metrics.h"
+
+#include <cstdio>
+
+#include "service/sources/Calendar.h"
+#include "service/sources/RateSources.h"
+
+namespace RateService {
+namespace {
+
+// A label's value with the text format's three escapes.
+std::string LabelValue(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '\\' || c == '"') escaped += '\\';
+    if (c == '\n') {
+      escaped += "\\n";
+      continue;
+    }
+    escaped += c;
+  }
+  return escaped;
+}
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  return text;
+}
+
+void Family(std::string& text, const char* name, const char* type, const char* help) {
+  text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+}
+
+}  // namespace
+
+void TMetrics::CountRequest(unsigned status, double seconds) {
+  std::size_t bucket = 0;
+  while (bucket < LatencyBounds.size() && seconds > LatencyBounds[bucket]) ++bucket;
+  std::lock_guard<std::mutex> guard(m_lock);
+  ++m_requests[status];
+  ++m_latency[bucket];
+  m_latencySum += seconds;
+}
+
+void TMetrics::CountFetch(const std::string& source, TFetchResult result) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  ++m_fetches[{source, result}];
+}
+
+std::string TMetrics::Text(const TServiceStatus& status, const std::string& version, std::int64_t now) const {
+  std::string text;
+  std::lock_guard<std::mutex> guard(m_lock);
+
+  Family(text, "rate_service_requests_total", "counter", "Requests answered, by HTTP status.");
+  for (const auto& [code, count] : m_requests)
+    text += "rate_service_requests_total{code=\"" + std::to_string(code) + "\"} " + std::to_string(count) + "\n";
+
+  Family(text, "rate_service_request_duration_seconds", "histogram",
+         "Seconds from a request's arrival to the end of its answer.");
+  std::uint64_t cumulative = 0;
+  for (std::size_t bucket = 0; bucket <= LatencyBounds.size(); ++bucket) {
+    cumulative += m_latency[bucket];
+    const std::string bound = bucket < LatencyBounds.size() ? Number(LatencyBounds[bucket]) : "+Inf";
+    text += "rate_service_request_duration_seconds_bucket{le=\"" + bound + "\"} " + std::to_string(cumulative) + "\n";
+  }
+  text += "rate_service_request_duration_seconds_sum " + Number(m_latencySum) + "\n";
+  text += "rate_service_request_duration_seconds_count " + std::to_string(cumulative) + "\n";
+
+  // Every source and result from the start, so that a rate over them is
+  // defined before the first failure.
+  Family(text, "rate_service_fetches_total", "counter", "Fetches of the sources' documents, by source and result.");
+  for (const TRateSource& source : RateSources()) {
+    for (const TFetchResult result : FetchResults) {
+      const auto found = m_fetches.find({source.Name, result});
+      text += "rate_service_fetches_total{source=\"" + LabelValue(source.Name) + "\",result=\"" +
+              LabelValue(FetchResultName(result)) + "\"} " +
+              std::to_string(found == m_fetches.end() ? 0 : found->second) + "\n";
+    }
+  }
+
+  Family(text, "rate_service_source_latest_day_age_seconds", "gauge",
+         "Seconds since the start (UTC) of the latest day each source holds.");
+  for (const TSourceStatus& source : status.Sources) {
+    const std::optional<std::int64_t> day = DayNumber(source.LatestDay);
+    if (!day) continue;
+    text += "rate_service_source_latest_day_age_seconds{source=\"" + LabelValue(source.Name) + "\"} " +
+            std::to_string(now - *day * 86400) + "\n";
+  }
+
+  Family(text, "rate_service_days_held", "gauge", "Days of rates the store holds.");
+  text += "rate_service_days_held " + std::to_string(status.Days) + "\n";
+  Family(text, "rate_service_store_healthy", "gauge", "1 when the store can be read and holds a day, else 0.");
+  text += std::string("rate_service_store_healthy ") + (status.Healthy ? "1" : "0") + "\n";
+  Family(text, "rate_service_build_info", "gauge", "The service's version, as a label.");
+  text += "rate_service_build_info{version=\"" + LabelValue(version) + "\"} 1\n";
+  return text;
+}
+
+}  // namespace RateService

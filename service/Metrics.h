@@ -1,0 +1,47 @@
+// What the service counts while it runs, written for GET /metrics in the
+// Prometheus text format (version 0.0.4): requests by status, answer
+// latency as a histogram, fetches by source and result, and the gauges of
+// the store's summary. The counters start at zero with the process, as
+// Prometheus expects of counters.
+#ifndef TARVOPALM_SERVICE_METRICS_H
+#define TARVOPALM_SERVICE_METRICS_H
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "service/ServiceStatus.h"
+
+namespace RateService {
+
+// The Content-Type of the text format.
+constexpr const char* MetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+class TMetrics {
+ public:
+  // One answered request: its status and the seconds from its arrival to
+  // the end of its answer.
+  void CountRequest(unsigned status, double seconds);
+  void CountFetch(const std::string& source, TFetchResult result);
+  // The whole exposition; status gives the gauges, now (Unix seconds) the
+  // age of each source's latest day.
+  std::string Text(const TServiceStatus& status, const std::string& version, std::int64_t now) const;
+
+  // The upper bounds of the latency histogram's buckets, in seconds.
+  static constexpr std::array<double, 14> LatencyBounds = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
+                                                           0.1,    0.25,  0.5,    1,     2.5,   5,     10};
+
+ private:
+  mutable std::mutex m_lock;
+  std::map<unsigned, std::uint64_t> m_requests;  // by status
+  std::array<std::uint64_t, LatencyBounds.size() + 1> m_latency{};  // per bucket, the last one +Inf
+  double m_latencySum = 0;
+  std::map<std::pair<std::string, TFetchResult>, std::uint64_t> m_fetches;
+};
+
+}  // namespace RateService
+
+#endif

@@ -1,0 +1,106 @@
+#include "service/ServiceStatus.h"
+
+#include <charconv>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "service/sources/RateSources.h"
+
+namespace RateService {
+namespace {
+
+// The store's setting that holds a source's latest fetch: "TIME RESULT".
+std::string LastFetchKey(const std::string& source) { return "last fetch: " + source; }
+
+std::optional<TFetchResult> FetchResultNamed(const std::string& name) {
+  for (const TFetchResult result : FetchResults)
+    if (name == FetchResultName(result)) return result;
+  return std::nullopt;
+}
+
+}  // namespace
+
+const char* FetchResultName(TFetchResult result) {
+  switch (result) {
+    case TFetchResult::Imported: return "imported";
+    case TFetchResult::NotModified: return "not modified";
+    case TFetchResult::Failed: return "failed";
+  }
+  return "failed";
+}
+
+TResult<void> RecordFetch(TRateStore& store, const std::string& source, TFetchResult result, std::int64_t time) {
+  return store.SetSetting(LastFetchKey(source), std::to_string(time) + " " + FetchResultName(result));
+}
+
+TServiceStatus ReadStatus(TRateStore& store) {
+  TServiceStatus status;
+  const TResult<TStoreSummary> summary = store.Summary();
+  if (summary) {
+    status.Days = summary.Value().Days;
+    status.FirstDay = summary.Value().FirstDay;
+    status.LatestDay = summary.Value().LatestDay;
+    status.Healthy = status.Days > 0;
+    if (!status.Healthy) status.Problem = "the store holds no day yet";
+  } else {
+    status.Problem = summary.Message();
+  }
+  for (const TRateSource& source : RateSources()) {
+    TSourceStatus entry;
+    entry.Name = source.Name;
+    if (summary) {
+      const auto latest = summary.Value().LatestDayBySource.find(entry.Name);
+      if (latest != summary.Value().LatestDayBySource.end()) entry.LatestDay = latest->second;
+    }
+    // A note that cannot be read, or that this build does not know, is
+    // shown as no fetch.
+    if (const TResult<std::string> note = store.Setting(LastFetchKey(entry.Name)); note) {
+      const std::string& text = note.Value();
+      const std::size_t blank = text.find(' ');
+      if (blank != std::string::npos && blank > 0) {
+        const std::optional<TFetchResult> result = FetchResultNamed(text.substr(blank + 1));
+        std::int64_t time = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + blank, time);
+        if (result && error == std::errc() && end == text.data() + blank && time >= 0) {
+          entry.LastFetch = time;
+          entry.Result = result;
+        }
+      }
+    }
+    status.Sources.push_back(std::move(entry));
+  }
+  return status;
+}
+
+std::string StatusJson(const TServiceStatus& status, const std::string& version) {
+  const auto dayOrNull = [](const std::string& day) { return day.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(day); };
+  nlohmann::ordered_json document;
+  document["version"] = version;
+  document["healthy"] = status.Healthy;
+  if (!status.Healthy) document["problem"] = status.Problem;
+  document["days_held"] = status.Days;
+  document["first_day"] = dayOrNull(status.FirstDay);
+  document["latest_day"] = dayOrNull(status.LatestDay);
+  nlohmann::ordered_json sources = nlohmann::ordered_json::array();
+  for (const TSourceStatus& source : status.Sources) {
+    nlohmann::ordered_json entry;
+    entry["name"] = source.Name;
+    entry["last_fetch"] = source.LastFetch ? nlohmann::ordered_json(UtcTimestamp(*source.LastFetch)) : nullptr;
+    entry["result"] = source.Result ? nlohmann::ordered_json(FetchResultName(*source.Result)) : nullptr;
+    entry["latest_day"] = dayOrNull(source.LatestDay);
+    sources.push_back(std::move(entry));
+  }
+  document["sources"] = std::move(sources);
+  // Outside text (a store's error) may hold any byte: replaced, never thrown over.
+  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string UtcTimestamp(std::int64_t unixTime) {
+  const std::time_t time = static_cast<std::time_t>(unixTime);
+  std::tm parts{};
+  char text[32] = "";
+  if (!gmtime_r(&time, &parts) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0) return "";
+  return text;
+}
+
+}  // namespace RateService

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "service/Metrics.h"
+#include "service/RateRequest.h"
+#include "service/ServiceStatus.h"
+#include "service/sources/RateSources.h"
+#include "support/StoreFixture.h"
+
+using namespace RateService;
+using RateServiceTest::FreshDirectory;
+using RateServiceTest::OpenStore;
+
+namespace {
+
+class StatusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_store = OpenStore(FreshDirectory("status"));
+    ASSERT_TRUE(m_store);
+    m_book = std::make_unique<TRateBook>(*m_store, SourceNames());
+    m_context.Book = m_book.get();
+    m_context.ClientCodes = {"10473-CONDUIT2-58210"};
+    m_context.Store = m_store.get();
+    m_context.Metrics = &m_metrics;
+    m_context.Version = "3.02";
+  }
+  void Import(const std::string& source, const TRateDocument& document) {
+    const TResult<void> imported = m_store->Import(source, document, "", {});
+    ASSERT_TRUE(imported) << imported.Message();
+  }
+
+  std::unique_ptr<TRateStore> m_store;
+  std::unique_ptr<TRateBook> m_book;
+  TMetrics m_metrics;
+  TAnswerContext m_context;
+};
+
+}  // namespace
+
+TEST_F(StatusTest, AnEmptyStoreIsNotHealthyAndSaysWhy) {
+  const TServiceStatus status = ReadStatus(*m_store);
+  EXPECT_FALSE(status.Healthy);
+  EXPECT_EQ(status.Problem, "the store holds no day yet");
+  const TAnswer answer = Answer(m_context, "GET", "/status", std::nullopt);
+  EXPECT_EQ(answer.Status, 503);
+  const nlohmann::json page = nlohmann::json::parse(*answer.Body);
+  EXPECT_EQ(page["healthy"], false);
+  EXPECT_EQ(page["days_held"], 0);
+  EXPECT_TRUE(page["latest_day"].is_null());
+  ASSERT_EQ(page["sources"].size(), RateSources().size());
+  EXPECT_TRUE(page["sources"][0]["last_fetch"].is_null());
+}
+
+// Days, first and latest day across sources, each source's latest day and
+// its last fetch as the updater noted it; the same page in origin and
+// absolute form, without a client code.
+TEST_F(StatusTest, ThePageTellsWhatTheStoreHoldsAndHowEachSourceFared) {
+  Import("ecb", {{{"2003-03-05", "EUR", {{"USD", 1.08}}}, {"2003-03-07", "EUR", {{"USD", 1.09}}}}});
+  Import("json", {{{"2003-03-06", "USD", {{"EUR", 0.92}}}}});
+  ASSERT_TRUE(RecordFetch(*m_store, "ecb", TFetchResult::NotModified, 1718377331));
+  ASSERT_TRUE(RecordFetch(*m_store, "json", TFetchResult::Failed, 1718377332));
+  ASSERT_TRUE(m_store->SetSetting("last fetch: ecb-old", "garbage"));  // not a source of the table: not shown
+
+  for (const char* target : {"/status", "http://rates.example.com/status", "/status?verbose"}) {
+    SCOPED_TRACE(target);
+    const TAnswer answer = Answer(m_context, "GET", target, std::nullopt);
+    ASSERT_EQ(answer.Status, 200);
+    EXPECT_STREQ(answer.ContentType, "application/json");
+    const nlohmann::json page = nlohmann::json::parse(*answer.Body);
+    EXPECT_EQ(page["version"], "3.02");
+    EXPECT_EQ(page["healthy"], true);
+    EXPECT_FALSE(page.contains("problem"));
+    EXPECT_EQ(page["days_held"], 3);
+    EXPECT_EQ(page["first_day"], "2003-03-05");
+    EXPECT_EQ(page["latest_day"], "2003-03-07");
+    ASSERT_EQ(page["sources"].size(), 2u);
+    EXPECT_EQ(page["sources"][0], nlohmann::json::parse(R"({"name": "ecb", "last_fetch": "2024-06-14T15:02:11Z",
+                                                            "result": "not modified", "latest_day": "2003-03-07"})"));
+    EXPECT_EQ(page["sources"][1]["result"], "failed");
+    EXPECT_EQ(page["sources"][1]["latest_day"], "2003-03-06");
+  }
+}
+
+TEST_F(StatusTest, AFetchNoteThatCannotBeReadShowsAsNoFetch) {
+  for (const char* note : {"", "soon imported", "1718377331", "1718377331 exploded", "-5 imported", " imported",
+                           "+5 imported", "99999999999999999999 imported", "17e8 imported"}) {
+    ASSERT_TRUE(m_store->SetSetting("last fetch: ecb", note));
+    const TServiceStatus status = ReadStatus(*m_store);
+    EXPECT_FALSE(status.Sources[0].LastFetch) << "'" << note << "'";
+    EXPECT_FALSE(status.Sources[0].Result) << "'" << note << "'";
+  }
+}
+
+// The counters as the text format has them: a histogram's buckets count
+// cumulatively, a value on a bound falls in that bucket, every source and
+// result is there from the start.
+TEST_F(StatusTest, MetricsCountRequestsFetchesAndLatency) {
+  Import("ecb", {{{"2024-06-14", "EUR", {{"USD", 1.07}}}}});
+  m_metrics.CountRequest(200, 0.0005);
+  m_metrics.CountRequest(200, 0.003);
+  m_metrics.CountRequest(404, 30);
+  m_metrics.CountFetch("ecb", TFetchResult::Imported);
+  const TAnswer answer = Answer(m_context, "GET", "/metrics", std::nullopt);
+  ASSERT_EQ(answer.Status, 200);
+  EXPECT_STREQ(answer.ContentType, "text/plain; version=0.0.4; charset=utf-8");
+  const std::string& text = *answer.Body;
+  for (const char* line : {"rate_service_requests_total{code=\"200\"} 2\n",
+                           "rate_service_requests_total{code=\"404\"} 1\n",
+                           "rate_service_request_duration_seconds_bucket{le=\"0.0005\"} 1\n",
+                           "rate_service_request_duration_seconds_bucket{le=\"0.0025\"} 1\n",
+                           "rate_service_request_duration_seconds_bucket{le=\"0.005\"} 2\n",
+                           "rate_service_request_duration_seconds_bucket{le=\"10\"} 2\n",
+                           "rate_service_request_duration_seconds_bucket{le=\"+Inf\"} 3\n",
+                           "rate_service_request_duration_seconds_sum 30.0035\n",
+                           "rate_service_request_duration_seconds_count 3\n",
+                           "rate_service_fetches_total{source=\"ecb\",result=\"imported\"} 1\n",
+                           "rate_service_fetches_total{source=\"json\",result=\"failed\"} 0\n",
+                           "# TYPE rate_service_request_duration_seconds histogram\n",
+                           "rate_service_days_held 1\n", "rate_service_store_healthy 1\n",
+                           "rate_service_build_info{version=\"3.02\"} 1\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
+  EXPECT_EQ(text.find("source_latest_day_age_seconds{source=\"json\"}"), std::string::npos)
+      << "an age for a source that holds no day";
+  const std::int64_t june14 = 1718323200;  // 2024-06-14T00:00:00Z
+  EXPECT_NE(m_metrics.Text(ReadStatus(*m_store), "3.02", june14 + 90)
+                .find("\nrate_service_source_latest_day_age_seconds{source=\"ecb\"} 90\n"),
+            std::string::npos);
+}
+
+// Without a store (a context made for the rate requests alone) the two
+// paths are like any other.
+TEST_F(StatusTest, StatusAndMetricsAreNotAnsweredWithoutAStore) {
+  m_context.Store = nullptr;
+  EXPECT_EQ(Answer(m_context, "GET", "/status", std::nullopt).Status, 404);
+  EXPECT_EQ(Answer(m_context, "GET", "/metrics", std::nullopt).Status, 404);
+}
