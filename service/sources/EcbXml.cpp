@@ -70,6 +70,10 @@ TResult<pugi::xml_node> OuterCube(const pugi::xml_document& xml) {
 // The whole document as one tree: any well-formed shape, with the exact
 // error for a broken one.
 TResult<TRateDocument> ParseEcbXmlWhole(std::string_view body) {
+  // XML has no NUL character, and the parser would take one for the end of
+  // the text, reading a document cut short there as if it were whole.
+  if (const std::size_t nul = body.find('\0'); nul != std::string_view::npos)
+    return Failure("not well-formed XML: a NUL byte at byte " + std::to_string(nul));
   pugi::xml_document xml;
   const pugi::xml_parse_result parsed = xml.load_buffer(body.data(), body.size(), ParseOptions, pugi::encoding_utf8);
   if (!parsed)
@@ -94,6 +98,7 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 // the whole document is parsed as one tree instead.
 TResult<TReadByDay> WalkDays(std::string_view body, const TDayHandler& onDay) {
   constexpr TReadByDay Declined = TReadByDay::Declined;
+  if (body.find('\0') != std::string_view::npos) return Declined;  // the whole parse says why
   const std::size_t open = body.find("<Cube>");
   const std::size_t close = body.rfind("</Cube>");
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) return Declined;

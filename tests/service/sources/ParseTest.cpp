@@ -167,6 +167,8 @@ TEST(Documents, BadOnesAreRefusedWithTheReason) {
       {"xml truncated", false, daily.substr(0, daily.size() / 2), "not well-formed XML"},
       {"xml not xml", false, "<html><body>Service unavailable</body></html>", "not an Envelope"},
       {"xml empty", false, "", "not well-formed XML"},
+      {"xml NUL after a day", false, EcbWithUsd("rate='1.1'") + std::string(1, '\0') + "<Cube time='2024-05-22'/>",
+       "a NUL byte at byte"},
       {"xml no days", false, "<gesmes:Envelope xmlns:gesmes='x'><Cube></Cube></gesmes:Envelope>", "no day"},
       {"xml missing rate", false, EcbWithUsd(""), "'USD' on '2024-05-21' has no rate"},
       {"xml non-numeric", false, EcbWithUsd("rate='abc'"), "is not a number: 'abc'"},
