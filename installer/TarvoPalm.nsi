@@ -60,6 +60,9 @@ Var FinishText
 !define MUI_FINISHPAGE_TEXT "$FinishText"
 !define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README.txt"
 !define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
+; A conduit still held by a running HotSync Manager is replaced without a
+; restart of Windows (the old file goes at the next one): no reboot choice.
+!define MUI_FINISHPAGE_NOREBOOTSUPPORT
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
@@ -141,6 +144,19 @@ FunctionEnd
 
 Section "${PRODUCT}"
   SetOutPath "$INSTDIR"
+  ; A HotSync Manager that is still running keeps the conduit it loaded
+  ; until it ends: that file cannot be replaced or deleted, but it can be
+  ; renamed, and goes when Windows restarts. The running HotSync Manager
+  ; goes on with it until it is restarted.
+  ${If} ${FileExists} "$INSTDIR\TarvoPalmConduit.dll"
+    ClearErrors
+    Delete "$INSTDIR\TarvoPalmConduit.dll"
+    ${If} ${Errors}
+      Delete "$INSTDIR\TarvoPalmConduit.dll.old"
+      Rename "$INSTDIR\TarvoPalmConduit.dll" "$INSTDIR\TarvoPalmConduit.dll.old"
+      Delete /REBOOTOK "$INSTDIR\TarvoPalmConduit.dll.old"
+    ${EndIf}
+  ${EndIf}
   File "${STAGE}\TarvoPalmConduit.dll"
   File "${STAGE}\Setup.exe"
   File "${STAGE}\README.txt"
@@ -169,6 +185,9 @@ Section "${PRODUCT}"
   Call RunSetup
   ${If} $0 == 0
     StrCpy $FinishText "The ${PRODUCT} is installed and registered with the HotSync Manager.$\r$\n$\r$\nStart the HotSync Manager again and HotSync your handheld."
+    ${If} ${RebootFlag}
+      StrCpy $FinishText "The ${PRODUCT} is installed and registered with the HotSync Manager.$\r$\n$\r$\nThe HotSync Manager is still running with the conduit it had: please close it (right-click its icon beside the clock, Exit) and start it again."
+    ${EndIf}
   ${Else}
     ${If} $0 == "error"
       StrCpy $1 "Setup.exe could not be started."
@@ -222,6 +241,7 @@ Section "Uninstall"
   ; A HotSync Manager that is still running holds the conduit until it
   ; ends; the file then goes when Windows restarts.
   Delete /REBOOTOK "$INSTDIR\TarvoPalmConduit.dll"
+  Delete /REBOOTOK "$INSTDIR\TarvoPalmConduit.dll.old"
   Delete "$INSTDIR\Setup.exe"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\Uninstall.exe"

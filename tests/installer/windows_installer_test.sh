@@ -4,7 +4,8 @@
 # 1. /S installs the three files into Program Files\TarvoPalm, replaces an
 #    earlier registration of the conduit elsewhere with one of the
 #    installed DLL, and adds the entry of Windows' list of programs; a
-#    HotSync with the registered DLL stores rates;
+#    HotSync with the registered DLL stores rates; installed again while a
+#    program holds the conduit, the held file is set aside and replaced;
 # 2. the uninstaller with /S unregisters the conduit, removes its settings
 #    and the files: the HotSync key, the settings and Program Files are as
 #    they were before the installation;
@@ -110,6 +111,25 @@ expect_stdout "OK TarvoPalm" "HotSync with the installed conduit"
 handheld show "$WORK/handheld/TarvoPalmDB.pdb" | grep -qx 'request flags  0x83 0x00' ||
   fail "the installed conduit stored no rates"
 stop_rate_service
+
+# Installed again while a HotSync Manager holds the conduit (here the
+# options dialog of hotsync.exe is open): the held file is set aside and
+# goes when Windows restarts, the new one takes its place.
+wine "$BIN/hotsync.exe" --conduit "$conduit" --configure &
+holder=$!
+timeout 120 xdotool search --sync --onlyvisible --name 'TarvoPalm .* Conduit Options' >/dev/null ||
+  fail "the options dialog did not show"
+set +e
+wine "$installer" /S
+status=$?
+set -e
+expect_status 0 "installation with /S while the conduit is held"
+cmp -s "$BIN/TarvoPalmConduit.dll" "$folder/TarvoPalmConduit.dll" || fail "the held conduit was not replaced"
+[ -f "$folder/TarvoPalmConduit.dll.old" ] || fail "the held conduit was not set aside"
+[ "$(values "$hotsync\\Application1")" = "$expected" ] || fail "registration after the second installation"
+wine "$BIN/press_button.exe" "TarvoPalm 3.02 Conduit Options" Cancel || fail "the options dialog could not be cancelled"
+timeout 120 tail --pid="$holder" -f /dev/null || fail "hotsync.exe did not end after Cancel"
+wait "$holder" || true
 
 # 2. A silent uninstallation, with settings in both places.
 wine reg add "HKLM\\$settings" /v Proxy /d proxy.example /f >/dev/null
