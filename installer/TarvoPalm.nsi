@@ -51,11 +51,13 @@ VIAddVersionKey /LANG=1033 "OriginalFilename" "${ORIGINAL_FILENAME}"
 !include MUI2.nsh
 
 Var FinishText
+Var DoneSubText
 
 !define MUI_ABORTWARNING
 !define MUI_WELCOMEPAGE_TEXT "This installs the ${PRODUCT} ${VERSION} and registers it with the HotSync Manager for your Windows user.$\r$\n$\r$\nPlease close the HotSync Manager before you go on: right-click its icon beside the clock and choose Exit.$\r$\n$\r$\nClick Next to continue."
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
+!define MUI_INSTFILESPAGE_FINISHHEADER_SUBTEXT "$DoneSubText"
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_TEXT "$FinishText"
 !define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README.txt"
@@ -97,24 +99,29 @@ FunctionEnd
 
 ; Runs Setup.exe in $INSTDIR with /answer= the word on the stack; its
 ; messages go to the details list, line by line. $0: its exit code ("error"
-; when it could not be started); $1: its messages.
+; when it could not be started); $1: its messages without their captions.
 !macro RunSetup un
 Function ${un}RunSetup
   Exch $R0
   Push $R1
   Push $R2
   Push $R3
+  Push $R4
   nsExec::ExecToStack '"$INSTDIR\Setup.exe" /answer=$R0'
   Pop $0
-  Pop $1
+  Pop $R4
   DetailPrint "Setup.exe /answer=$R0:"
+  StrCpy $1 ""
   StrCpy $R1 0
   StrCpy $R2 ""
   ${Do}
-    StrCpy $R3 $1 1 $R1
+    StrCpy $R3 $R4 1 $R1
     ${If} $R3 == ""
     ${OrIf} $R3 == "$\n"
       DetailPrint "  $R2"
+      ${If} $R2 != "TarvoPalm Conduit installer"
+        StrCpy $1 "$1$R2$\r$\n"
+      ${EndIf}
       StrCpy $R2 ""
       ${IfThen} $R3 == "" ${|} ${Break} ${|}
     ${ElseIf} $R3 != "$\r"
@@ -122,6 +129,7 @@ Function ${un}RunSetup
     ${EndIf}
     IntOp $R1 $R1 + 1
   ${Loop}
+  Pop $R4
   Pop $R3
   Pop $R2
   Pop $R1
@@ -184,6 +192,7 @@ Section "${PRODUCT}"
   Push no
   Call RunSetup
   ${If} $0 == 0
+    StrCpy $DoneSubText "The ${PRODUCT} is installed and registered."
     StrCpy $FinishText "The ${PRODUCT} is installed and registered with the HotSync Manager.$\r$\n$\r$\nStart the HotSync Manager again and HotSync your handheld."
     ${If} ${RebootFlag}
       StrCpy $FinishText "The ${PRODUCT} is installed and registered with the HotSync Manager.$\r$\n$\r$\nThe HotSync Manager is still running with the conduit it had: please close it (right-click its icon beside the clock, Exit) and start it again."
@@ -193,6 +202,7 @@ Section "${PRODUCT}"
       StrCpy $1 "Setup.exe could not be started."
     ${EndIf}
     MessageBox MB_OK|MB_ICONEXCLAMATION "The ${PRODUCT} is installed in $INSTDIR, but it could not be registered with the HotSync Manager:$\r$\n$\r$\n$1$\r$\nWhen that is put right, run Setup.exe in $INSTDIR." /SD IDOK
+    StrCpy $DoneSubText "The ${PRODUCT} is installed, but not registered."
     StrCpy $FinishText "The ${PRODUCT} is installed in $INSTDIR, but not registered with the HotSync Manager.$\r$\n$\r$\nWhen the HotSync Manager is installed for your Windows user, run Setup.exe in that folder."
     SetErrorLevel ${NOT_REGISTERED_LEVEL}
   ${EndIf}
