@@ -32,7 +32,13 @@ endif()
 include(ExternalProject)
 set(TARVO_SHIP_DIR ${CMAKE_BINARY_DIR}/ship)
 set(TARVO_SHIPPED_FILES TarvoPalmConduit.dll TarvoPalmConduit.dll.debug Setup.exe Setup.exe.debug
-    TarvoPalmConduitHold.dll)
+    TarvoPalmConduitHold.dll README.txt)
+# The installer, when the shipped files' build can make it (see
+# installer/CMakeLists.txt).
+find_program(TARVO_MAKENSIS makensis)
+if(TARVO_MAKENSIS)
+  list(APPEND TARVO_SHIPPED_FILES ${TARVO_RELEASE_NAME}-setup.exe)
+endif()
 set(ship_copies)
 foreach(file ${TARVO_SHIPPED_FILES})
   list(APPEND ship_copies COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TARVO_SHIP_DIR}/bin/${file}
@@ -50,5 +56,6 @@ ExternalProject_Add(shipped
     -DTARVO_SERVICE_CLIENT_CODE=${TARVO_SERVICE_CLIENT_CODE}
     -DTARVO_MAKER_WEB_ADDRESS=${TARVO_MAKER_WEB_ADDRESS}
     -DTARVO_SCRAMBLE_SEED=${TARVO_SCRAMBLE_SEED}
+    -DTARVO_DOWNLOAD_LIMIT_SECONDS=${TARVO_DOWNLOAD_LIMIT_SECONDS}
   BUILD_ALWAYS ON
   INSTALL_COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bin ${ship_copies})

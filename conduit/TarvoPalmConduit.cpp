@@ -13,11 +13,45 @@
 #include "conduit/SyncDecl.h"
 #include "conduit/YieldThread.h"
 #include "conduit/svr_unit1.h"
+#include "platform/vcl/Application.h"
 
 namespace {
 
 // Set when the library loads, released when it unloads; never changed.
 const std::string ConduitName = "TarvoPalmConduit";
+
+// Once loaded, the library stays loaded (see KeepThisLibraryLoaded): a
+// HotSync Manager that unloads it after a HotSync and loads it for the next
+// one gets it as the last entry point left it. So every entry point that
+// is not called from inside another one starts from the state that a load
+// sets up; only the registry passes from one HotSync to the next.
+const bool KeptLoaded = (KeepThisLibraryLoaded(), true);
+
+void ResetLibraryState() {
+  ResetSettings();
+  RefreshStatus = RefreshNone;
+  RefreshMessage.clear();
+  std::memset(RateTable, 0, sizeof RateTable);
+  std::memset(ControlRecord, 0, sizeof ControlRecord);
+}
+
+// An entry point's run. A call that arrives while another entry point runs
+// (from a window message dispatched during a download or a modal loop)
+// leaves the running one's state alone. All entry points run on the
+// HotSync Manager's thread.
+class TEntryPointRun {
+public:
+  TEntryPointRun() {
+    if (Depth++ == 0) ResetLibraryState();
+  }
+  ~TEntryPointRun() { --Depth; }
+  TEntryPointRun(const TEntryPointRun&) = delete;
+  TEntryPointRun& operator=(const TEntryPointRun&) = delete;
+
+private:
+  static int Depth;
+};
+int TEntryPointRun::Depth = 0;
 
 const char* const DatabaseName = "TarvoPalmDB";
 const char* const LogOk = "OK TarvoPalm\n";
@@ -225,6 +259,7 @@ TExchangeParts& ConduitParts() {
 
 int32_t RunHotSync(TProgressFn progress, TExchangeParts& parts) noexcept {
   try {
+    TEntryPointRun run;
     TExchange exchange(parts);
     return exchange.Run(progress);
   } catch (...) {
@@ -255,6 +290,7 @@ extern "C" int32_t TARVO_CDECL GetConduitInfo(int32_t infoType, void* inArgs, vo
     case eDefaultAction: {
       if (!SettingsKeyExists()) {
         try {
+          TEntryPointRun run;
           ShowOptionsDialog("TarvoPalm Conduit 1.01 Options (first start)", false);
         } catch (...) {
           // A C entry point: nothing may reach the HotSync Manager. The
@@ -280,6 +316,7 @@ extern "C" uint32_t TARVO_CDECL GetConduitVersion(void) { return 0x100; }
 
 extern "C" int32_t TARVO_CDECL CfgConduit(int32_t, void*, uint32_t*) {
   try {
+    TEntryPointRun run;
     ShowOptionsDialog(nullptr, true);
   } catch (...) {
     // A C entry point: nothing may reach the HotSync Manager, and the

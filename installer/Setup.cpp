@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/base/FileRead.h"
 #include "platform/base/Text.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Dialogs.h"
@@ -70,6 +71,29 @@ std::string UnreadableText(long code) {
          RegistryErrorText(code) + ".\r\n"
          "\r\n"
          "Nothing has been changed.\r\n";
+}
+
+// The HotSync Manager keeps its conduit slots per Windows user: another
+// user's installation leaves this user without them.
+const std::string NoHotSyncText =
+    "  TarvoPalm Conduit could not be installed:\r\n"
+    "the HotSync manager was not found for this\r\n"
+    "Windows user.\r\n"
+    "\r\n"
+    "  Please, install Palm Desktop with the HotSync\r\n"
+    "manager (or start the HotSync manager once as\r\n"
+    "this user) and run the installer again.\r\n";
+
+std::string NoConduitFileText(const std::string& folder) {
+  return "  TarvoPalm Conduit could not be installed:\r\n"
+         "TarvoPalmConduit.dll is not in the folder\r\n" +
+         folder +
+         "\r\n"
+         "\r\n"
+         "  Setup.exe and TarvoPalmConduit.dll must be in\r\n"
+         "the same folder. If you opened the zip file,\r\n"
+         "please, unzip all of it to a folder first and\r\n"
+         "run Setup.exe from there.\r\n";
 }
 
 const std::string UnusablePathText =
@@ -163,6 +187,12 @@ int Register(TRegistry& registry, int slot, const std::vector<std::string>& prog
     ShowMessageBox(Caption, UnusablePathText, TMsgIcon::Error, TMsgButtons::Ok);
     return SetupNotRegistered;
   }
+  // The HotSync Manager would find a registration of a file that is not
+  // there, and the user a success message.
+  if (!FileRead::IsReadableRegularFile(conduitPath)) {
+    ShowMessageBox(Caption, NoConduitFileText(ExtractFilePath(conduitPath)), TMsgIcon::Error, TMsgButtons::Ok);
+    return SetupNotRegistered;
+  }
   // Only a key that this run makes may be deleted after a failure.
   const bool existed = registry.OpenKey(SlotPath(slot), false);
   if (!registry.OpenKey(SlotPath(slot), true)) return SetupNotRegistered;
@@ -191,7 +221,10 @@ int RunSetup(const std::vector<std::string>& programPaths) {
   // between the scan and the registration.
   TRegistry hotSync;
   if (!hotSync.OpenKey(HotSyncKey, false)) {
-    if (hotSync.LastError() == RegistryApi::ErrorFileNotFound) return SetupDone;
+    if (hotSync.LastError() == RegistryApi::ErrorFileNotFound) {
+      ShowMessageBox(Caption, NoHotSyncText, TMsgIcon::Error, TMsgButtons::Ok);
+      return SetupNotRegistered;
+    }
     ShowMessageBox(Caption, UnreadableText(hotSync.LastError()), TMsgIcon::Error, TMsgButtons::Ok);
     return SetupNotRegistered;
   }
@@ -200,7 +233,10 @@ int RunSetup(const std::vector<std::string>& programPaths) {
     ShowMessageBox(Caption, UnreadableText(hotSync.LastError()), TMsgIcon::Error, TMsgButtons::Ok);
     return SetupNotRegistered;
   }
-  if (names.empty()) return SetupDone;
+  if (names.empty()) {
+    ShowMessageBox(Caption, NoHotSyncText, TMsgIcon::Error, TMsgButtons::Ok);
+    return SetupNotRegistered;
+  }
 
   TRegistry registry;
 
@@ -214,4 +250,62 @@ int RunSetup(const std::vector<std::string>& programPaths) {
     return SetupNotRegistered;
   }
   return Register(registry, slots.firstFree, programPaths);
+}
+
+namespace {
+
+const std::string UsageText =
+    "  Setup.exe registers the TarvoPalm Conduit with\r\n"
+    "the HotSync manager of this Windows user, or, when\r\n"
+    "it is registered, offers to unregister it.\r\n"
+    "\r\n"
+    "  Setup.exe /answer=no  does the same without any\r\n"
+    "message box: each message is written to standard\r\n"
+    "output, and the question whether to unregister is\r\n"
+    "answered No (with /answer=yes: Yes).\r\n";
+
+struct TArguments {
+  bool Unattended = false;
+  TMsgAnswer Answer = TMsgAnswer::No;
+  bool Usage = false;
+  std::string Unknown;  // the first argument that is none of the above
+};
+
+TArguments ReadArguments(const std::vector<std::string>& arguments) {
+  TArguments read;
+  for (const std::string& argument : arguments) {
+    const bool isSwitch = !argument.empty() && (argument[0] == '/' || argument[0] == '-');
+    const std::string name = isSwitch ? Text::LowerAscii(argument.substr(1)) : std::string();
+    if (name == "?" || name == "h" || name == "help" || name == "-help") {
+      read.Usage = true;
+    } else if (name.compare(0, 6, "answer") == 0) {
+      // Whatever its value, whoever wrote it watches no box.
+      read.Unattended = true;
+      if (name == "answer=yes") {
+        read.Answer = TMsgAnswer::Yes;
+      } else if (name != "answer=no" && read.Unknown.empty()) {
+        read.Unknown = argument;
+      }
+    } else if (read.Unknown.empty()) {
+      read.Unknown = argument;
+    }
+  }
+  return read;
+}
+
+}  // namespace
+
+int RunSetupCommand(const std::vector<std::string>& arguments, const std::vector<std::string>& programPaths) {
+  const TArguments read = ReadArguments(arguments);
+  if (read.Unattended) AnswerMessageBoxesWith(read.Answer);
+  if (!read.Unknown.empty()) {
+    ShowMessageBox(Caption, "  Unknown argument: " + read.Unknown + "\r\n\r\n" + UsageText, TMsgIcon::Error,
+                   TMsgButtons::Ok);
+    return SetupBadArguments;
+  }
+  if (read.Usage) {
+    ShowMessageBox(Caption, UsageText, TMsgIcon::Information, TMsgButtons::Ok);
+    return SetupDone;
+  }
+  return RunSetup(programPaths);
 }

@@ -1,15 +1,16 @@
-// Setup takes no arguments: its own file path and the registry are all it
-// reads.
+// Setup reads its own file path, the registry and, for runs that nobody
+// watches, the switch that answers its message boxes.
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "installer/Setup.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Dialogs.h"
 
-int main() {
+int main(int argc, char** argv) {
   try {
-    return RunSetup(ProgramFileNames());
+    return RunSetupCommand(std::vector<std::string>(argv + 1, argv + argc), ProgramFileNames());
   } catch (const std::exception& error) {
     try {
       ShowMessageBox("TarvoPalm Conduit installer",

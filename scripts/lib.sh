@@ -9,7 +9,7 @@ TARVO_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcairo2-dev fonts-liberation fontconfig poppler-utils
   mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
-  g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32 zip
+  g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32 zip nsis 7zip
   wine wine32:i386 xvfb xauth xdotool x11-utils imagemagick
   tinyproxy libpalm-perl curl python3 hyperfine locales
   cups-daemon cups-client printer-driver-cups-pdf libcups2:i386 ghostscript
@@ -160,6 +160,16 @@ CONF
   for _ in $(seq 100); do [ -S "$CUPS_SERVER" ] && break; sleep 0.1; done
   TARVO_PDF_JOB="$cups/out/job.prn"
   lpadmin -p TarvoPDF -E -v "file://$TARVO_PDF_JOB" -P "$ppd" 2>/dev/null && lpadmin -d TarvoPDF
+}
+
+# tarvo_release_name BUILD: the stem of the release's file names that the
+# build at BUILD was configured for (TarvoPalm-VERSION, and the rate
+# service's host when it is not the built-in one).
+tarvo_release_name() {
+  local name
+  name="$(sed -n 's/^TARVO_RELEASE_NAME:INTERNAL=//p' "$1/CMakeCache.txt" 2>/dev/null)"
+  [ -n "$name" ] || { echo "no release name in $1/CMakeCache.txt" >&2; return 1; }
+  printf '%s\n' "$name"
 }
 
 # tarvo_reproducible_zip ZIP DIR FILE...: a zip of DIR's FILEs whose bytes

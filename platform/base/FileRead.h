@@ -28,6 +28,13 @@ struct TReadError : TError {
 
 TResult<std::vector<uint8_t>, TReadError> ReadRegularFile(const std::string& path, uint64_t maxSize);
 
+// Whether path names a regular file that this program can open for reading
+// (nothing of it is read: a file of any bytes at all is "too large").
+inline bool IsReadableRegularFile(const std::string& path) {
+  const auto read = ReadRegularFile(path, 0);
+  return read || read.Error().Kind == TReadError::TooLarge;
+}
+
 }  // namespace FileRead
 
 #endif

@@ -18,6 +18,13 @@ std::string ProgramFileName();
 // system has one and it differs. Empty when there is neither.
 std::vector<std::string> ProgramFileNames();
 
+// Keeps the library this code is linked into loaded until the process
+// ends, where the system's C++ runtime linked into it sets itself up anew
+// at every load and gives nothing of that back when it is unloaded. A later
+// load of the library then gets the loaded image as it stands: nothing of
+// the library is set up again. Elsewhere it does nothing.
+void KeepThisLibraryLoaded() noexcept;
+
 // fileName with everything after its last PathDelimiter removed: its
 // directory with the trailing delimiter, or "" when it names no directory.
 inline std::string ExtractFilePath(const std::string& fileName) {

@@ -14,4 +14,10 @@ enum class TMsgAnswer { Ok, Yes, No };
 TMsgAnswer ShowMessageBox(const std::string& caption, const std::string& text, TMsgIcon icon,
                           TMsgButtons buttons);
 
+// For a run that nobody watches: from now on no box is shown. Each one is
+// written to standard output instead, its caption on a line of its own and
+// then its text, and a Yes/No box is answered with answer, which is written
+// on a line after the text ("answered Yes", "answered No").
+void AnswerMessageBoxesWith(TMsgAnswer answer);
+
 #endif

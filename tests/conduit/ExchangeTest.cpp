@@ -10,6 +10,7 @@
 #include "conduit/ConduitEntry.h"
 #include "conduit/HandheldData.h"
 #include "conduit/RateReply.h"
+#include "conduit/Settings.h"
 #include "conduit/svr_unit1.h"
 #include "platform/hotsync/SyncHost.h"
 
@@ -384,6 +385,35 @@ TEST_F(Exchange, TwoExchangesInOneLibraryLifetime) {
   EXPECT_EQ(Run(MakeHandheld(0x00)), 0);
   EXPECT_EQ(SyncHost::LogEntries(), std::vector<std::string>{"OK TarvoPalm\n"});
   EXPECT_EQ(RefreshStatus, RefreshNone);
+}
+
+// The library stays loaded from one HotSync to the next, so each starts
+// from what a load sets up, whatever the last one left in memory; an entry
+// point called while the exchange runs leaves the exchange's state alone.
+TEST_F(Exchange, StartsFromTheStateALoadSetsUp) {
+  Use_Proxy = true;
+  Proxy = "left.over";
+  Password = "secret";
+  RefreshStatus = RefreshHttpError;
+  RefreshMessage = "an earlier failure";
+  std::memset(RateTable, 0xEE, RateTableSize);
+  bool sawDefaults = false;
+  std::string proxyAfterNestedCalls;
+  doubles.Download = [&] {
+    sawDefaults = !Use_Proxy && Proxy == "proxy" && Password.empty() && RefreshMessage.empty();
+    Proxy = "set.during.exchange";
+    char name[32];
+    uint32_t size = sizeof name, action = 4;
+    uint8_t args[4] = {};
+    GetConduitInfo(eConduitName, args, name, &size);
+    GetConduitInfo(eDefaultAction, args, &action, &action);
+    CfgConduit(0, nullptr, nullptr);
+    proxyAfterNestedCalls = Proxy;
+  };
+  EXPECT_EQ(Run(MakeHandheld(0x90)), 0);
+  EXPECT_TRUE(sawDefaults);
+  EXPECT_EQ(proxyAfterNestedCalls, "set.during.exchange");
+  EXPECT_EQ(SyncHost::LogEntries(), std::vector<std::string>{"OK TarvoPalm\n"});
 }
 
 }  // namespace

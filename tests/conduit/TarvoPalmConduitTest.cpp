@@ -156,17 +156,19 @@ TEST_F(FirstStartTest, DialogIsDueUntilTheKeyExists) {
   EXPECT_TRUE(answer.Shown().empty());
 }
 
-TEST_F(FirstStartTest, DialogShowsTheSettingsInMemory) {
+// The library stays loaded once loaded, so the settings in memory are what
+// a load sets up, not what an earlier entry point left there.
+TEST_F(FirstStartTest, DialogShowsTheSettingsALoadSetsUp) {
   Use_Proxy = true;
-  Proxy = "memory.proxy";
+  Proxy = "left.over";
   TDialogAnswer answer(TAnswer::CloseBox);
   EXPECT_EQ(DefaultAction(4), 0);
   const std::vector<TShownDialog> shown = answer.Shown();
   ASSERT_EQ(shown.size(), 1u);
   const std::vector<std::string>& texts = shown[0].Texts;
-  EXPECT_NE(std::find(texts.begin(), texts.end(), "memory.proxy"), texts.end());
-  EXPECT_NE(std::find(texts.begin(), texts.end(), "Port:"), texts.end());
-  EXPECT_EQ(Proxy, "memory.proxy");
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Use HTTP Proxy"), texts.end());
+  EXPECT_EQ(std::find(texts.begin(), texts.end(), "left.over"), texts.end());
+  EXPECT_EQ(std::find(texts.begin(), texts.end(), "Port:"), texts.end());
   EXPECT_FALSE(SettingsKeyExists());
 }
 

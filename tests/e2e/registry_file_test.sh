@@ -8,7 +8,11 @@
 #    its whole registration is there.
 source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 
-setup="$TARVO_BUILD_DIR/bin/Setup"
+# Setup registers the conduit beside it, so a stand-in stands there.
+mkdir -p "$WORK/setup"
+cp "$TARVO_BUILD_DIR/bin/Setup" "$WORK/setup/"
+: >"$WORK/setup/TarvoPalmConduit.dll"
+setup="$WORK/setup/Setup"
 hotsync="$TARVO_BUILD_DIR/bin/hotsync"
 slots='HKEY_CURRENT_USER\Software\U.S. Robotics\Pilot Desktop'
 settings='HKEY_LOCAL_MACHINE\Software\Quenlis\TarvoPalm'

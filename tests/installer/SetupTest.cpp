@@ -47,6 +47,25 @@ const std::string PriorityNotWritten = Box(
     "\r\n"
     "Nothing has been registered.\r\n");
 
+const std::string NoHotSync = Box(
+    "  TarvoPalm Conduit could not be installed:\r\n"
+    "the HotSync manager was not found for this\r\n"
+    "Windows user.\r\n"
+    "\r\n"
+    "  Please, install Palm Desktop with the HotSync\r\n"
+    "manager (or start the HotSync manager once as\r\n"
+    "this user) and run the installer again.\r\n");
+// The installer's folder stands as /opt/inst/ in the cases.
+const std::string NoConduitFile = Box(
+    "  TarvoPalm Conduit could not be installed:\r\n"
+    "TarvoPalmConduit.dll is not in the folder\r\n"
+    "/opt/inst/\r\n"
+    "\r\n"
+    "  Setup.exe and TarvoPalmConduit.dll must be in\r\n"
+    "the same folder. If you opened the zip file,\r\n"
+    "please, unzip all of it to a folder first and\r\n"
+    "run Setup.exe from there.\r\n");
+
 std::string Unreadable(const std::string& reason) {
   return Box("  TarvoPalm Conduit installer could not read\r\n"
              "the conduit slots of the HotSync manager.\r\n" +
@@ -97,6 +116,7 @@ struct TCase {
   int status = SetupDone;
   const char* answer = "no";
   const char* failWrite = nullptr;
+  bool conduitFile = true;  // TarvoPalmConduit.dll beside the installer
 };
 
 const std::string Taken013 = Slot(0, Named("Other")) + Slot(1, Named("Other")) + Slot(3, Named("Other"));
@@ -107,9 +127,17 @@ const std::string Ours7 = Slot(7, Named("TarvoPalm") + "\"Priority\"=dword:00000
                           Key(HotSync + "\\Application7\\Sub") + Key(HotSync + "\\Application7\\Sub\\Deeper", Named("x"));
 
 const TCase Cases[] = {
-    {"NoRegistryAtAll", "", "", ""},
-    {"NoHotSyncKey", "REGEDIT4\n" + Settings, "REGEDIT4\n" + Settings, ""},
-    {"HotSyncKeyWithoutSlots", Registry(""), Registry(""), ""},
+    // Without the HotSync Manager's slots nothing can be registered; the
+    // user is told so.
+    {"NoRegistryAtAll", "", "", NoHotSync, SetupNotRegistered},
+    {"NoHotSyncKey", "REGEDIT4\n" + Settings, "REGEDIT4\n" + Settings, NoHotSync, SetupNotRegistered},
+    {"HotSyncKeyWithoutSlots", Registry(""), Registry(""), NoHotSync, SetupNotRegistered},
+    // Only a conduit that is there is registered; one that is gone can
+    // still be unregistered.
+    {"MissingConduitFileIsNotRegistered", Registry(Taken013), Registry(Taken013), NoConduitFile, SetupNotRegistered,
+     "no", nullptr, false},
+    {"MissingConduitFileIsUnregistered", Registry(Taken0to6 + Ours7), Registry(Taken0to6), Question, SetupDone, "yes",
+     nullptr, false},
     {"RegistersInTheLowestFreeSlot", Registry(Taken013), Registry(Taken013 + Slot(2, Registration)), Installed},
     {"OtherSubkeysAreNotSlots", Registry(Key(HotSync + "\\Core") + Key(HotSync + "\\Application00", Named("x"))),
      Registry(Key(HotSync + "\\Core") + Key(HotSync + "\\Application00", Named("x")) + Slot(0, Registration)),
@@ -152,6 +180,12 @@ const TCase Cases[] = {
 
 void PrintTo(const TCase& c, std::ostream* out) { *out << c.title; }
 
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 class SetupRun : public testing::TestWithParam<TCase> {
 protected:
   void SetUp() override {
@@ -161,6 +195,12 @@ protected:
     std::filesystem::create_directories(m_file.parent_path());
     std::filesystem::remove(m_file);
     setenv("TARVO_REGISTRY", m_file.c_str(), 1);
+    // The installer's folder, with the conduit beside it when the case
+    // has it.
+    m_folder = std::filesystem::path(tmp) / (std::string(GetParam().title) + ".inst");
+    std::filesystem::remove_all(m_folder);
+    std::filesystem::create_directories(m_folder);
+    if (GetParam().conduitFile) std::ofstream(m_folder / "TarvoPalmConduit.dll") << "MZ";
   }
   void TearDown() override {
     unsetenv("TARVO_REGISTRY");
@@ -175,7 +215,10 @@ protected:
     return text.str();
   }
 
+  std::string Folder() const { return m_folder.string() + "/"; }
+
   std::filesystem::path m_file;
+  std::filesystem::path m_folder;
 };
 
 TEST_P(SetupRun, LeavesTheRegistryAndShowsWhatItShould) {
@@ -185,15 +228,15 @@ TEST_P(SetupRun, LeavesTheRegistryAndShowsWhatItShould) {
   if (c.failWrite) setenv("TARVO_REGISTRY_FAIL_WRITE", c.failWrite, 1);
 
   testing::internal::CaptureStdout();
-  const int status = RunSetup("/opt/inst/Setup");
+  const int status = RunSetup(Folder() + "Setup");
   const std::string shown = testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(status, c.status);
-  EXPECT_EQ(shown, c.shown);
+  EXPECT_EQ(shown, ReplaceAll(c.shown, "/opt/inst/", Folder()));
   if (c.after.empty()) {
     EXPECT_FALSE(std::filesystem::exists(m_file));
   } else {
-    EXPECT_EQ(ReadFile(), c.after);
+    EXPECT_EQ(ReadFile(), ReplaceAll(c.after, "/opt/inst/", Folder()));
   }
 }
 
@@ -224,10 +267,21 @@ protected:
     setenv("TARVO_REGISTRY", m_file.c_str(), 1);
     setenv("TARVO_MESSAGE_BOX", "ok", 1);
     std::ofstream(m_file, std::ios::binary) << Registry(Slot(0, Named("Other")));
+    m_tmp = tmp;
   }
   void TearDown() override {
     unsetenv("TARVO_REGISTRY");
     unsetenv("TARVO_MESSAGE_BOX");
+  }
+  // A folder of the test's own whose path has length characters, with the
+  // conduit in it; empty when the test's folder is too long for it.
+  std::string FolderOfLength(std::size_t length, char letter) {
+    const std::string base = m_tmp + "/";
+    if (length < base.size() + 2 || length - base.size() - 1 > 255) return std::string();
+    const std::string folder = base + std::string(length - base.size() - 1, letter) + "/";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "TarvoPalmConduit.dll") << "MZ";
+    return folder;
   }
   std::string Run(const std::vector<std::string>& forms, int expectedStatus) {
     testing::internal::CaptureStdout();
@@ -239,19 +293,22 @@ protected:
     return text.str();
   }
   std::filesystem::path m_file;
+  std::string m_tmp;
 };
 
 // The host's paths: only the forms and their lengths matter here.
 TEST_F(SetupPaths, TheFirstLoadableFormIsRegistered) {
-  const std::string longest = "/" + std::string(237, 'd') + "/";  // 239 + 20 = 259 characters
+  const std::string longest = FolderOfLength(239, 'd');  // 239 + 20 = 259 characters
+  if (longest.empty()) GTEST_SKIP() << "the test's folder is too long";
   EXPECT_NE(Run({longest + "Setup"}, SetupDone).find(longest + "TarvoPalmConduit.dll"), std::string::npos);
 }
 
 TEST_F(SetupPaths, ATooLongPathGivesWayToItsShortForm) {
-  const std::string tooLong = "/" + std::string(238, 'd') + "/Setup";
-  const std::string text = Run({tooLong, "/DDDDDD~1/SETUP"}, SetupDone);
-  EXPECT_NE(text.find("/DDDDDD~1/TarvoPalmConduit.dll"), std::string::npos) << text;
-  EXPECT_EQ(text.find(std::string(238, 'd')), std::string::npos);
+  const std::string tooLong = m_tmp + "/" + std::string(240, 'd') + "/Setup";
+  const std::string shortForm = FolderOfLength(m_tmp.size() + 10, 'D');
+  const std::string text = Run({tooLong, shortForm + "SETUP"}, SetupDone);
+  EXPECT_NE(text.find(shortForm + "TarvoPalmConduit.dll"), std::string::npos) << text;
+  EXPECT_EQ(text.find(std::string(240, 'd')), std::string::npos);
 }
 
 TEST_F(SetupPaths, WithoutALoadableFormNothingIsRegistered) {

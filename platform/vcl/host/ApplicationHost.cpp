@@ -17,6 +17,12 @@ std::vector<std::string> ProgramFileNames() {
   return {path};
 }
 
+// Nothing to do: the C++ runtime here is a shared library of its own, which
+// the library's unloading does not touch, and the system keeps a library
+// that holds unique C++ symbols (as every user of the standard library
+// does) loaded anyway.
+void KeepThisLibraryLoaded() noexcept {}
+
 std::string ProgramFileName() {
   // readlink does not say whether it truncated, so grow until it fits.
   for (size_t size = 256; size <= 65536; size *= 2) {
