@@ -92,7 +92,8 @@ fi
 service_rate() { curl -s "$1" | tr ';\r\n' '\n\n\n' | sed -n "s/^$2=//p"; }
 
 # The request line of every request the service has logged.
-service_requests() { sed -n 's/^[^ ]* "\(.*\)" [0-9]* [0-9]*$/\1/p' "$SERVICE_LOG"; }
+# The request lines of the request log: [TIME] PEER USER "LINE" STATUS BYTES.
+service_requests() { sed -n 's/^.* "\(.*\)" [0-9]* [0-9]*$/\1/p' "$SERVICE_LOG"; }
 
 
 # write_long_history FILE: a euro reference rates history in the published
