@@ -24,6 +24,7 @@ TConnectionTable::TAdmission TConnectionTable::Admit(std::unique_ptr<TConnection
       if (fromAddress == 0) m_perAddress.erase(connection->Address);
       return TAdmission::Full;
     }
+    ++m_evicted;
   }
   ++fromAddress;
   connection->Phase = TPhase::Head;
@@ -130,6 +131,13 @@ std::size_t TConnectionTable::Busy() const {
     busy += phase == TPhase::Handed || phase == TPhase::Answering ? 1 : 0;
   }
   return busy;
+}
+
+std::size_t TConnectionTable::TakeEvicted() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  const std::size_t evicted = m_evicted;
+  m_evicted = 0;
+  return evicted;
 }
 
 std::size_t TConnectionTable::Size() const {

@@ -73,6 +73,8 @@ class TConnectionTable {
   // number shut down.
   std::size_t Sweep(std::int64_t now, bool draining);
   std::size_t Size() const;
+  // The connections shut down to make room since the last call.
+  std::size_t TakeEvicted();
   // The connections Handed or Answering: those a stop waits for.
   std::size_t Busy() const;
 
@@ -87,6 +89,7 @@ class TConnectionTable {
   std::unordered_map<int, std::unique_ptr<TConnection>> m_connections;  // by socket
   std::map<std::string, std::size_t> m_perAddress;
   std::size_t m_closing = 0;  // of m_connections, those in phase Closing
+  std::size_t m_evicted = 0;
 };
 
 // The monotonic clock in ms.

@@ -353,11 +353,17 @@ void THttpServer::RunFrontDoor() {
     if (now >= nextSweep) {
       m_table->Sweep(now, m_draining.load());
       nextSweep = now + SweepMs;
-      if ((m_refusedForAddress || m_refusedForRoom) && now - m_refusalsLogged >= RefusalSummaryMs) {
-        Log("refused " + std::to_string(m_refusedForAddress + m_refusedForRoom) + " connections: " +
-            std::to_string(m_refusedForAddress) + " over the bound per address, " + std::to_string(m_refusedForRoom) +
-            " with every connection busy");
-        m_refusedForAddress = m_refusedForRoom = 0;
+      // A flood is told in one line every few seconds, not one per connection.
+      if (now - m_refusalsLogged >= RefusalSummaryMs) {
+        m_evicted += m_table->TakeEvicted();
+        if (m_refusedForAddress || m_refusedForRoom)
+          Log("refused " + std::to_string(m_refusedForAddress + m_refusedForRoom) + " connections: " +
+              std::to_string(m_refusedForAddress) + " over the bound per address, " +
+              std::to_string(m_refusedForRoom) + " with every connection busy");
+        if (m_evicted)
+          Log("closed " + std::to_string(m_evicted) +
+              " connections, idle or slowest to send their request, to make room for new ones");
+        m_refusedForAddress = m_refusedForRoom = m_evicted = 0;
         m_refusalsLogged = now;
       }
     }

@@ -81,7 +81,7 @@ class THttpServer {
   std::unordered_set<TConnection*> m_heads;
   bool m_acceptPending = false;
   std::int64_t m_acceptRetry = 0;
-  std::size_t m_refusedForAddress = 0, m_refusedForRoom = 0;
+  std::size_t m_refusedForAddress = 0, m_refusedForRoom = 0, m_evicted = 0;
   std::int64_t m_refusalsLogged = 0;
 };
 
