@@ -11,27 +11,10 @@ CLIENTS="$TARVO_SOURCE_DIR/tests/service/http-clients.py"
 STORE="$WORK/store"
 LOG="$WORK/service.log"
 CURRENT="/cgi-bin/currency.pl?&S=$CLIENT_CODE"
-pid=
 # 1,500 slow connections and the service's own need more descriptors than
 # a shell's usual 1024.
 ulimit -n 8192 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
-serve() {  # [OPTION]...: on a free port, leaving $pid and $PORT
-  : >"$LOG"
-  coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" --offline "$@" 2>>"$LOG"; }
-  pid=$RUNNING_PID
-  local line
-  read -r -t 20 line <&"${RUNNING[0]}" || { fail "the service did not start: $(cat "$LOG")"; return 1; }
-  PORT=${line##*:}
-}
-halt() {
-  [ -n "$pid" ] || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  local result=0
-  wait "$pid" 2>/dev/null || result=$?
-  pid=
-  return "$result"
-}
 trap 'halt || true' EXIT
 
 # A store with the fixtures' days, made once.
@@ -51,7 +34,7 @@ kill -TERM "$first"; wait "$first" || fail "first start: $(cat "$WORK/first.log"
 # answered: 100 requests, each given 10 s (the goal of answers within 1 s
 # is the benchmark's).
 for bound in 32 0; do
-  serve --connections-per-address "$bound"
+  serve --offline --connections-per-address "$bound"
   python3 "$CLIENTS" slow "$PORT" --source 127.0.0.2 --connections 1500 --seconds 16 >"$WORK/slow.out" 2>&1 &
   slow=$!
   sleep 4
@@ -70,7 +53,7 @@ done
 
 # --- Heads the service refuses itself: one answer each, HTTP/1.0 plain
 # text like its own, and one line in the log, escaped.
-serve
+serve --offline
 python3 - "$PORT" >"$WORK/heads.out" 2>&1 <<'PY' || fail "heads: $(cat "$WORK/heads.out")"
 import socket, sys
 port = int(sys.argv[1])
@@ -161,7 +144,7 @@ grep -q '^rate-service: listening on' "$LOG" || fail "under the journal: $(cat "
 # --- SIGTERM under load: every request is answered whole or refused
 # before it was read, none is cut; it exits 0, and every answer has its
 # line in the log.
-serve
+serve --offline
 python3 "$CLIENTS" stop-under-load "$PORT" --path "$CURRENT" --clients 32 --pid "$pid" --after 2 >"$WORK/stop.out" 2>&1 ||
   fail "SIGTERM under load: $(cat "$WORK/stop.out")"
 echo "$(cat "$WORK/stop.out")"
@@ -188,7 +171,7 @@ reloaded() {  # N: waits for the N-th SIGHUP line
 }
 htpasswd -cbB "$WORK/users" alice 'first pass' 2>/dev/null
 printf 'proxy-users %s\n' "$WORK/users" >"$WORK/settings"
-serve --config "$WORK/settings"
+serve --offline --config "$WORK/settings"
 [ "$(status_as 'alice:first pass')" = 200 ] || fail "SIGHUP: alice before"
 [ "$(status_as 'bob:bob pass')" = 407 ] || fail "SIGHUP: bob before"
 grep -qF ' alice "GET ' "$LOG" || fail "the log does not name the user: $(cat "$LOG")"

@@ -9,29 +9,7 @@ source "$TARVO_SOURCE_DIR/tests/e2e/refresh/service.sh"
 PROGRAM=$(rate_service_program) || { echo "skipped: no host build of rate-service"; exit 77; }
 STORE="$WORK/store"
 LOG="$WORK/service.log"
-pid=
 
-# serve [OPTION]...: starts the service on a free port with the store in
-# $STORE, leaving $pid and $BASE.
-serve() {
-  : >"$LOG"
-  coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" "$@" 2>>"$LOG"; }
-  pid=$RUNNING_PID
-  local line
-  read -r -t 20 line <&"${RUNNING[0]}" || { fail "the service did not start: $(cat "$LOG")"; return 1; }
-  [[ $line =~ ^listening\ on\ 127\.0\.0\.1:[0-9]+$ ]] || fail "first line of standard output: '$line'"
-  BASE="http://127.0.0.1:${line##*:}"
-  # It listens before it fetches: the checks begin once the first round is done.
-  [[ " $* " == *" --offline "* ]] || first_round_done "$LOG" "$pid" || fail "no first round: $(cat "$LOG")"
-}
-halt() {
-  [ -n "$pid" ] || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  local result=0
-  wait "$pid" 2>/dev/null || result=$?
-  pid=
-  return "$result"
-}
 trap 'halt || true' EXIT
 fixtures=(--ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$RATE_FIXTURES/daily.xml"
           --json-latest "$RATE_FIXTURES/latest.json")

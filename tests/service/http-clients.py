@@ -188,16 +188,19 @@ def stop_under_load(args):
             if what == "cut":
                 cuts.append(detail)
 
+    def connect():
+        """A connection, or None when it was refused (and counted)."""
+        try:
+            return socket.create_connection(("127.0.0.1", args.port), timeout=30)
+        except OSError:
+            count("refused")
+            stop.wait(0.01)
+            return None
+
     def conduit():
         while not stop.is_set():
-            try:
-                s = socket.create_connection(("127.0.0.1", args.port), timeout=30)
-            except ConnectionRefusedError:
-                count("refused")
-                stop.wait(0.01)
-                continue
-            except OSError:
-                count("refused")
+            s = connect()
+            if not s:
                 continue
             try:
                 s.sendall(conduit_request(args.port, args.path))
@@ -213,11 +216,8 @@ def stop_under_load(args):
     def keeper():
         request = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % args.path).encode()
         while not stop.is_set():
-            try:
-                s = socket.create_connection(("127.0.0.1", args.port), timeout=30)
-            except OSError:
-                count("refused")
-                stop.wait(0.01)
+            s = connect()
+            if not s:
                 continue
             while not stop.is_set():
                 try:
