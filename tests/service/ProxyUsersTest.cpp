@@ -8,6 +8,7 @@
 #include <string>
 
 #include "service/ProxyUsers.h"
+#include "support/BasicCredentials.h"
 #include "service/RateRequest.h"
 
 using namespace RateService;
@@ -32,21 +33,6 @@ std::string HtpasswdLine(const char* option, const char* user, const char* passw
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   return line;
-}
-
-std::string Basic(const std::string& credentials) {
-  static const char* Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < credentials.size(); i += 3) {
-    unsigned n = (unsigned char)credentials[i] << 16;
-    if (i + 1 < credentials.size()) n |= (unsigned char)credentials[i + 1] << 8;
-    if (i + 2 < credentials.size()) n |= (unsigned char)credentials[i + 2];
-    out += Alphabet[n >> 18 & 63];
-    out += Alphabet[n >> 12 & 63];
-    out += i + 1 < credentials.size() ? Alphabet[n >> 6 & 63] : '=';
-    out += i + 2 < credentials.size() ? Alphabet[n & 63] : '=';
-  }
-  return "Basic " + out;
 }
 
 std::filesystem::path WriteFile(const char* name, const std::string& text) {
