@@ -39,6 +39,9 @@ unsigned PoolSize() {
   return processors < 2 ? 2 : processors > 8 ? 8 : processors;
 }
 
+// The front door's loops: one for every four of the library's threads.
+unsigned FrontDoors() { return std::max(1u, PoolSize() / 4); }
+
 std::string AddressText(const sockaddr* address) {
   char text[INET6_ADDRSTRLEN] = "-";
   if (address->sa_family == AF_INET) {
@@ -298,22 +301,30 @@ TResult<std::string> THttpServer::Start(const TListenAddress& address) {
       (unsigned)(limits.Total * 2 + PoolSize()), MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory,
       MHD_OPTION_URI_LOG_CALLBACK, &TCallbacks::RequestStarted, this, MHD_OPTION_NOTIFY_COMPLETED,
       &TCallbacks::RequestEnded, this, MHD_OPTION_NOTIFY_CONNECTION, &TCallbacks::Notified, this, MHD_OPTION_END);
-  m_epoll = epoll_create1(EPOLL_CLOEXEC);
   m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  epoll_event listenEvent{};
-  listenEvent.events = EPOLLIN | EPOLLET;
-  listenEvent.data.ptr = &m_listen;
-  epoll_event wakeEvent{};
-  wakeEvent.events = EPOLLIN;
-  wakeEvent.data.ptr = &m_wake;
-  if (!m_daemon || m_epoll < 0 || m_wake < 0 || epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listen, &listenEvent) != 0 ||
-      epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wakeEvent) != 0) {
+  bool ready = m_daemon && m_wake >= 0;
+  for (unsigned i = 0; ready && i < FrontDoors(); ++i) {
+    auto door = std::make_unique<TDoor>();
+    door->Epoll = epoll_create1(EPOLL_CLOEXEC);
+    // Each new connection wakes one door, edge-triggered: the door accepts
+    // until none is left.
+    epoll_event listenEvent{};
+    listenEvent.events = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
+    listenEvent.data.ptr = &m_listen;
+    epoll_event wakeEvent{};
+    wakeEvent.events = EPOLLIN;
+    wakeEvent.data.ptr = &m_wake;
+    ready = door->Epoll >= 0 && epoll_ctl(door->Epoll, EPOLL_CTL_ADD, m_listen, &listenEvent) == 0 &&
+            epoll_ctl(door->Epoll, EPOLL_CTL_ADD, m_wake, &wakeEvent) == 0;
+    m_doors.push_back(std::move(door));
+  }
+  if (!ready) {
     const std::string why = std::strerror(errno);
     Stop();
     return Failure("cannot start the HTTP server on " + bound + ": " + why);
   }
-  m_acceptPending = true;  // what came before the first look
-  m_frontDoor = std::thread([this] { RunFrontDoor(); });
+  for (std::size_t i = 0; i < m_doors.size(); ++i)
+    m_doors[i]->Thread = std::thread([this, i] { RunFrontDoor(*m_doors[i], i == 0); });
   return bound;
 }
 
@@ -322,61 +333,68 @@ void THttpServer::Wake() {
   if (m_wake >= 0) (void)::write(m_wake, &one, sizeof one);
 }
 
-void THttpServer::RunFrontDoor() {
+void THttpServer::RunFrontDoor(TDoor& door, bool first) {
   epoll_event events[64];
   std::int64_t nextSweep = NowMs() + SweepMs;
   while (!m_stopping.load()) {
     std::int64_t now = NowMs();
     int timeout = (int)std::max<std::int64_t>(0, nextSweep - now);
-    if (m_acceptPending) timeout = std::max<std::int64_t>(0, std::min<std::int64_t>(timeout, m_acceptRetry - now));
-    const int ready = epoll_wait(m_epoll, events, 64, timeout);
+    if (door.AcceptPending)
+      timeout = (int)std::max<std::int64_t>(0, std::min<std::int64_t>(timeout, door.AcceptRetry - now));
+    const int ready = epoll_wait(door.Epoll, events, 64, timeout);
     now = NowMs();
     for (int i = 0; i < ready; ++i) {
       void* source = events[i].data.ptr;
       if (source == &m_listen) {
-        m_acceptPending = true;
-        m_acceptRetry = now;
+        door.AcceptPending = true;
+        door.AcceptRetry = now;
       } else if (source == &m_wake) {
         std::uint64_t count;
         (void)::read(m_wake, &count, sizeof count);
       } else {
-        LookAtHead(*static_cast<TConnection*>(source), (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
+        LookAtHead(door, *static_cast<TConnection*>(source),
+                   (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
       }
     }
-    if (m_draining.load() && m_listen >= 0) {
-      // Stop taking connections: those not accepted yet are refused.
-      ::close(m_listen);
-      m_listen = -1;
-      m_acceptPending = false;
+    if (m_draining.load() && door.Accepting) {
+      // Stop taking connections; once every door has, the listening
+      // socket closes and those not accepted yet are refused.
+      epoll_ctl(door.Epoll, EPOLL_CTL_DEL, m_listen, nullptr);
+      door.Accepting = door.AcceptPending = false;
+      ++m_notAccepting;
     }
-    if (m_acceptPending && now >= m_acceptRetry) AcceptAll(now);
-    if (now >= nextSweep) {
+    if (door.AcceptPending && now >= door.AcceptRetry) AcceptAll(door, now);
+    if (first && now >= nextSweep) {
       m_table->Sweep(now, m_draining.load());
-      nextSweep = now + SweepMs;
-      // A flood is told in one line every few seconds, not one per connection.
-      if (now - m_refusalsLogged >= RefusalSummaryMs) {
-        m_evicted += m_table->TakeEvicted();
-        if (m_refusedForAddress || m_refusedForRoom)
-          Log("refused " + std::to_string(m_refusedForAddress + m_refusedForRoom) + " connections: " +
-              std::to_string(m_refusedForAddress) + " over the bound per address, " +
-              std::to_string(m_refusedForRoom) + " with every connection busy");
-        if (m_evicted)
-          Log("closed " + std::to_string(m_evicted) +
-              " connections, idle or slowest to send their request, to make room for new ones");
-        m_refusedForAddress = m_refusedForRoom = m_evicted = 0;
-        m_refusalsLogged = now;
-      }
+      LogRefusals(now);
     }
+    if (now >= nextSweep) nextSweep = now + SweepMs;
   }
-  for (TConnection* connection : std::vector<TConnection*>(m_heads.begin(), m_heads.end())) CloseHead(*connection);
+  for (TConnection* connection : std::vector<TConnection*>(door.Heads.begin(), door.Heads.end()))
+    CloseHead(door, *connection);
 }
 
-void THttpServer::AcceptAll(std::int64_t now) {
-  m_acceptPending = false;
-  for (std::size_t accepted = 0; m_listen >= 0; ++accepted) {
+// A flood is told in one line every few seconds, not one per connection.
+void THttpServer::LogRefusals(std::int64_t now) {
+  if (now - m_refusalsLogged < RefusalSummaryMs) return;
+  m_evicted += m_table->TakeEvicted();
+  const std::size_t forAddress = m_refusedForAddress.exchange(0), forRoom = m_refusedForRoom.exchange(0);
+  if (forAddress || forRoom)
+    Log("refused " + std::to_string(forAddress + forRoom) + " connections: " + std::to_string(forAddress) +
+        " over the bound per address, " + std::to_string(forRoom) + " with every connection busy");
+  if (m_evicted)
+    Log("closed " + std::to_string(m_evicted) +
+        " connections, idle or slowest to send their request, to make room for new ones");
+  m_evicted = 0;
+  m_refusalsLogged = now;
+}
+
+void THttpServer::AcceptAll(TDoor& door, std::int64_t now) {
+  door.AcceptPending = false;
+  for (std::size_t accepted = 0; door.Accepting; ++accepted) {
     if (accepted == AcceptsPerTurn) {
-      m_acceptPending = true;  // more may wait: after the heads' turn
-      m_acceptRetry = now;
+      door.AcceptPending = true;  // more may wait: after the heads' turn
+      door.AcceptRetry = now;
       return;
     }
     auto connection = std::make_unique<TConnection>();
@@ -387,8 +405,8 @@ void THttpServer::AcceptAll(std::int64_t now) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // No descriptor to take it with: it waits in the backlog a moment.
-        m_acceptPending = true;
-        m_acceptRetry = now + 50;
+        door.AcceptPending = true;
+        door.AcceptRetry = now + 50;
       }
       return;
     }
@@ -404,33 +422,29 @@ void THttpServer::AcceptAll(std::int64_t now) {
       ::close(fd);
       continue;
     }
-    m_heads.insert(admitted);
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-    event.data.ptr = admitted;
-    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
-      CloseHead(*admitted);
-      continue;
-    }
-    LookAtHead(*admitted, false);  // the request often came with the connection
+    // The request often came with the connection: then it is handed on
+    // without waiting for it at all.
+    LookAtHead(door, *admitted, false);
   }
 }
 
-void THttpServer::LookAtHead(TConnection& connection, bool ended) {
+void THttpServer::LookAtHead(TDoor& door, TConnection& connection, bool ended) {
   // The head is looked at, not taken: the library reads it again.
   static thread_local std::vector<char> buffer(MaxRequestHead + 1);
   const ssize_t got = ::recv(connection.Fd, buffer.data(), buffer.size(), MSG_PEEK);
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-    if (connection.Phase.load() == TPhase::Closing) CloseHead(connection);
+    if (connection.Phase.load() == TPhase::Closing) CloseHead(door, connection);
+    else if (!door.Heads.count(&connection)) WaitForHead(door, connection);
     return;
   }
   if (got <= 0 || connection.Phase.load() == TPhase::Closing) {
-    CloseHead(connection);
+    CloseHead(door, connection);
     return;
   }
   const TRequestHead head = ReadRequestHead(std::string_view(buffer.data(), (std::size_t)got), ended);
   if (head.State == TRequestHead::Incomplete) {
-    if (ended) CloseHead(connection);
+    if (ended) CloseHead(door, connection);
+    else if (!door.Heads.count(&connection)) WaitForHead(door, connection);
     return;
   }
   if (head.State == TRequestHead::Refused) {
@@ -442,15 +456,27 @@ void THttpServer::LookAtHead(TConnection& connection, bool ended) {
     entry.Status = head.Status;
     entry.Bytes = body.size();
     LogLine(RequestLogLine(entry));
-    CloseHead(connection);
+    CloseHead(door, connection);
     return;
   }
-  Hand(connection);
+  Hand(door, connection);
 }
 
-void THttpServer::Hand(TConnection& connection) {
-  epoll_ctl(m_epoll, EPOLL_CTL_DEL, connection.Fd, nullptr);
-  m_heads.erase(&connection);
+void THttpServer::WaitForHead(TDoor& door, TConnection& connection) {
+  // Edge-triggered: a wake-up for each new piece of the head, which stays
+  // in the socket unread. What came before this is told at once.
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  event.data.ptr = &connection;
+  if (epoll_ctl(door.Epoll, EPOLL_CTL_ADD, connection.Fd, &event) != 0) {
+    CloseHead(door, connection);
+    return;
+  }
+  door.Heads.insert(&connection);
+}
+
+void THttpServer::Hand(TDoor& door, TConnection& connection) {
+  if (door.Heads.erase(&connection)) epoll_ctl(door.Epoll, EPOLL_CTL_DEL, connection.Fd, nullptr);
   TConnectionTable::Hand(connection, NowMs());
   const int fd = connection.Fd;
   // The library owns the socket from here, and closes it even when it
@@ -460,34 +486,40 @@ void THttpServer::Hand(TConnection& connection) {
     m_table->Remove(fd, &connection);
 }
 
-void THttpServer::CloseHead(TConnection& connection) {
+void THttpServer::CloseHead(TDoor& door, TConnection& connection) {
   const int fd = connection.Fd;
-  m_heads.erase(&connection);
+  door.Heads.erase(&connection);
   m_table->Remove(fd, &connection);  // the connection is gone from here on
   ::close(fd);                       // which also takes it out of the epoll set
 }
 
 void THttpServer::Stop() {
-  if (m_frontDoor.joinable()) {
+  if (!m_doors.empty() && m_doors.front()->Thread.joinable()) {
     m_draining = true;
     Wake();
-    // The answers under way, and the checks of credentials they wait for.
     const std::int64_t deadline = NowMs() + m_limits.DrainMs;
+    while (m_notAccepting.load() < m_doors.size() && NowMs() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::close(m_listen);  // what waits in its backlog is refused
+    m_listen = -1;
+    // The answers under way, and the checks of credentials they wait for.
     while (m_table->Busy() > 0 && NowMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::size_t cut = m_table->Busy();
-    if (cut > 0) Log(std::to_string(cut) + " answers still under way after " + std::to_string(m_limits.DrainMs) + " ms: cut");
+    if (const std::size_t cut = m_table->Busy())
+      Log(std::to_string(cut) + " answers still under way after " + std::to_string(m_limits.DrainMs) + " ms: cut");
   }
   m_gate.Stop();
-  if (m_frontDoor.joinable()) {
-    m_stopping = true;
-    Wake();
-    m_frontDoor.join();
-  }
+  m_stopping = true;
+  Wake();
+  for (const auto& door : m_doors)
+    if (door->Thread.joinable()) door->Thread.join();
   if (m_daemon) {
     MHD_stop_daemon(m_daemon);
     m_daemon = nullptr;
   }
-  for (int* fd : {&m_listen, &m_epoll, &m_wake})
+  for (const auto& door : m_doors)
+    if (door->Epoll >= 0) ::close(door->Epoll);
+  m_doors.clear();
+  for (int* fd : {&m_listen, &m_wake})
     if (*fd >= 0) {
       ::close(*fd);
       *fd = -1;

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/base/Result.h"
 #include "service/ConnectionTable.h"
@@ -60,13 +61,25 @@ class THttpServer {
   struct TCallbacks;
 
  private:
-  void RunFrontDoor();
-  void AcceptAll(std::int64_t now);
+  // One loop of the front door: a thread with an epoll set of its own,
+  // accepting from the shared listening socket.
+  struct TDoor {
+    int Epoll = -1;
+    std::thread Thread;
+    // Its own: connections whose head it waits for, in its epoll set.
+    std::unordered_set<TConnection*> Heads;
+    bool Accepting = true, AcceptPending = true;  // what came before the first look
+    std::int64_t AcceptRetry = 0;
+  };
+  void RunFrontDoor(TDoor& door, bool first);
+  void AcceptAll(TDoor& door, std::int64_t now);
   // Reads what has come of a new connection's head; ended: the client
   // sends no more.
-  void LookAtHead(TConnection& connection, bool ended);
-  void Hand(TConnection& connection);
-  void CloseHead(TConnection& connection);
+  void LookAtHead(TDoor& door, TConnection& connection, bool ended);
+  void WaitForHead(TDoor& door, TConnection& connection);
+  void Hand(TDoor& door, TConnection& connection);
+  void CloseHead(TDoor& door, TConnection& connection);
+  void LogRefusals(std::int64_t now);
   void Wake();
 
   const TAnswerContext m_context;
@@ -74,14 +87,12 @@ class THttpServer {
   TServerLimits m_limits;
   std::unique_ptr<TConnectionTable> m_table;
   MHD_Daemon* m_daemon = nullptr;
-  int m_listen = -1, m_epoll = -1, m_wake = -1;
-  std::thread m_frontDoor;
+  int m_listen = -1, m_wake = -1;
+  std::vector<std::unique_ptr<TDoor>> m_doors;
   std::atomic<bool> m_draining{false}, m_stopping{false};
-  // The front door's own: connections whose head it waits for.
-  std::unordered_set<TConnection*> m_heads;
-  bool m_acceptPending = false;
-  std::int64_t m_acceptRetry = 0;
-  std::size_t m_refusedForAddress = 0, m_refusedForRoom = 0, m_evicted = 0;
+  std::atomic<std::size_t> m_notAccepting{0};  // doors that took the listening socket out of their set
+  std::atomic<std::size_t> m_refusedForAddress{0}, m_refusedForRoom{0};
+  std::size_t m_evicted = 0;
   std::int64_t m_refusalsLogged = 0;
 };
 

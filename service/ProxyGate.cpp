@@ -1,34 +1,70 @@
 #include "service/ProxyGate.h"
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sys/random.h>
 
 #include <algorithm>
 #include <array>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "service/ConnectionTable.h"
 
 namespace RateService {
 
+// HMAC-SHA-256 (RFC 2104) under a key of its own, with the inner and outer
+// hashes' first blocks, which only the key sets, hashed once.
+class TKeyedHash {
+ public:
+  TKeyedHash() {
+    std::array<unsigned char, 64> block{};  // a 32-byte key, padded to SHA-256's block
+    // Without randomness no key can be kept secret: nothing is remembered.
+    m_usable = getrandom(block.data(), 32, 0) == 32;
+    for (auto [context, pad] : {std::pair{&m_inner, 0x36}, std::pair{&m_outer, 0x5c}}) {
+      std::array<unsigned char, 64> padded;
+      for (std::size_t i = 0; i < padded.size(); ++i) padded[i] = (unsigned char)(block[i] ^ pad);
+      *context = EVP_MD_CTX_new();
+      m_usable = m_usable && *context && EVP_DigestInit_ex(*context, EVP_sha256(), nullptr) == 1 &&
+                 EVP_DigestUpdate(*context, padded.data(), padded.size()) == 1;
+    }
+  }
+  ~TKeyedHash() {
+    EVP_MD_CTX_free(m_inner);
+    EVP_MD_CTX_free(m_outer);
+  }
+  TKeyedHash(const TKeyedHash&) = delete;
+  TKeyedHash& operator=(const TKeyedHash&) = delete;
+
+  // Empty when it cannot be made.
+  std::string Of(const std::string& text) const {
+    if (!m_usable) return {};
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    unsigned char inner[EVP_MAX_MD_SIZE], outer[EVP_MAX_MD_SIZE];
+    unsigned int innerLength = 0, outerLength = 0;
+    const bool made = context && EVP_MD_CTX_copy_ex(context, m_inner) == 1 &&
+                      EVP_DigestUpdate(context, text.data(), text.size()) == 1 &&
+                      EVP_DigestFinal_ex(context, inner, &innerLength) == 1 &&
+                      EVP_MD_CTX_copy_ex(context, m_outer) == 1 && EVP_DigestUpdate(context, inner, innerLength) == 1 &&
+                      EVP_DigestFinal_ex(context, outer, &outerLength) == 1;
+    EVP_MD_CTX_free(context);
+    return made ? std::string(reinterpret_cast<const char*>(outer), outerLength) : std::string();
+  }
+
+ private:
+  EVP_MD_CTX* m_inner = nullptr;
+  EVP_MD_CTX* m_outer = nullptr;
+  bool m_usable = false;
+};
+
 struct TProxyGate::TUsersState {
   std::shared_ptr<const TProxyUsers> Users;
-  std::array<unsigned char, 32> Key{};
+  TKeyedHash Key;
   struct TRemembered {
     std::string User;
     std::int64_t Until = 0;
   };
-  std::mutex Lock;
+  std::shared_mutex Lock;
   std::unordered_map<std::string, TRemembered> Remembered;  // by the header's keyed hash
-
-  std::string KeyedHash(const std::string& header) const {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    HMAC(EVP_sha256(), Key.data(), (int)Key.size(), reinterpret_cast<const unsigned char*>(header.data()),
-         header.size(), digest, &length);
-    return std::string(reinterpret_cast<const char*>(digest), length);
-  }
 };
 
 TProxyGate::TProxyGate(TGateLimits limits) : m_limits(limits) {
@@ -37,15 +73,23 @@ TProxyGate::TProxyGate(TGateLimits limits) : m_limits(limits) {
   for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { RunChecks(); });
 }
 
+TProxyGate::~TProxyGate() { Stop(); }
+
 void TProxyGate::SetUsers(std::shared_ptr<const TProxyUsers> users) {
   std::shared_ptr<TUsersState> state;
   if (users) {
     state = std::make_shared<TUsersState>();
     state->Users = std::move(users);
-    // Without randomness no key can be kept secret: nothing is remembered.
-    if (getrandom(state->Key.data(), state->Key.size(), 0) != (ssize_t)state->Key.size()) state->Key.fill(0);
   }
   std::lock_guard<std::mutex> lock(m_lock);
+  if (m_users) {
+    // The old state stays for the checks that hold it, but remembers nothing.
+    std::unique_lock<std::shared_mutex> old(m_users->Lock);
+    m_users->Remembered.clear();
+    m_users->Users.reset();
+  }
+  if (state) m_kept.push_back(state);
+  m_current = state.get();
   m_users = std::move(state);
 }
 
@@ -55,23 +99,19 @@ std::shared_ptr<const TProxyUsers> TProxyGate::Users() const {
 }
 
 std::optional<TGateOutcome> TProxyGate::CheckAtOnce(const std::optional<std::string>& header) {
-  std::shared_ptr<TUsersState> users;
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    users = m_users;
-  }
+  // Every request comes here: no lock of the gate's, no count of references.
+  TUsersState* users = m_current.load(std::memory_order_acquire);
   if (!users) return TGateOutcome{true, false, ""};
-  if (!header || !ReadBasicCredentials(*header)) return TGateOutcome{};
-  const std::string key = users->KeyedHash(*header);
-  const std::int64_t now = NowMs();
-  std::lock_guard<std::mutex> lock(users->Lock);
-  const auto found = users->Remembered.find(key);
-  if (found == users->Remembered.end()) return std::nullopt;
-  if (found->second.Until <= now) {
-    users->Remembered.erase(found);
-    return std::nullopt;
+  if (!header) return TGateOutcome{};
+  const std::string key = users->Key.Of(*header);
+  if (!key.empty()) {
+    std::shared_lock<std::shared_mutex> lock(users->Lock);
+    const auto found = users->Remembered.find(key);
+    if (found != users->Remembered.end() && found->second.Until > NowMs())
+      return TGateOutcome{true, false, found->second.User};
   }
-  return TGateOutcome{true, false, found->second.User};
+  if (!ReadBasicCredentials(*header)) return TGateOutcome{};
+  return std::nullopt;
 }
 
 void TProxyGate::CheckLater(const std::string& address, const std::string& header,
@@ -87,7 +127,7 @@ void TProxyGate::CheckLater(const std::string& address, const std::string& heade
   }
   std::deque<TJob>& queue = m_waiting[address];
   if (queue.empty()) m_turns.push_back(address);
-  queue.push_back(TJob{header, std::move(done), m_users});
+  queue.push_back(TJob{header, std::move(done), m_users, m_users->Users});
   m_wake.notify_one();
 }
 
@@ -148,13 +188,13 @@ void TProxyGate::RunChecks() {
     TGateOutcome outcome;
     const std::optional<TBasicCredentials> credentials = ReadBasicCredentials(job.Header);
     if (credentials) {
-      outcome.Allowed = job.Users->Users->Verify(credentials->User, credentials->Password);
-      if (job.Users->Users->Knows(credentials->User)) outcome.User = credentials->User;
+      outcome.Allowed = job.Accounts->Verify(credentials->User, credentials->Password);
+      if (job.Accounts->Knows(credentials->User)) outcome.User = credentials->User;
     }
-    if (outcome.Allowed) {
-      const std::string key = job.Users->KeyedHash(job.Header);
+    const std::string key = outcome.Allowed ? job.Users->Key.Of(job.Header) : std::string();
+    if (!key.empty()) {
       const std::int64_t done = NowMs();
-      std::lock_guard<std::mutex> remembered(job.Users->Lock);
+      std::unique_lock<std::shared_mutex> remembered(job.Users->Lock);
       auto& table = job.Users->Remembered;
       if (table.size() >= m_limits.Remembered)
         for (auto it = table.begin(); it != table.end();) it = it->second.Until <= done ? table.erase(it) : std::next(it);

@@ -13,6 +13,7 @@
 #ifndef TARVOPALM_SERVICE_PROXYGATE_H
 #define TARVOPALM_SERVICE_PROXYGATE_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -48,7 +49,7 @@ struct TGateLimits {
 class TProxyGate {
  public:
   explicit TProxyGate(TGateLimits limits = {});
-  ~TProxyGate() { Stop(); }
+  ~TProxyGate();
   TProxyGate(const TProxyGate&) = delete;
   TProxyGate& operator=(const TProxyGate&) = delete;
 
@@ -72,7 +73,8 @@ class TProxyGate {
   struct TJob {
     std::string Header;
     std::function<void(TGateOutcome)> Done;
-    std::shared_ptr<TUsersState> Users;
+    std::shared_ptr<TUsersState> Users;             // where a header that verified is remembered
+    std::shared_ptr<const TProxyUsers> Accounts;  // what it is checked against
   };
   struct TFailures {
     unsigned Count = 0;
@@ -86,6 +88,11 @@ class TProxyGate {
   mutable std::mutex m_lock;
   std::condition_variable m_wake;
   std::shared_ptr<TUsersState> m_users;
+  // m_users, for the checks of every request; each state set stays until
+  // the gate goes (without its accounts and what it remembered, a few
+  // hundred bytes), so that this pointer never dangles.
+  std::atomic<TUsersState*> m_current{nullptr};
+  std::vector<std::shared_ptr<TUsersState>> m_kept;
   std::map<std::string, std::deque<TJob>> m_waiting;  // by address
   std::deque<std::string> m_turns;                    // the addresses with checks waiting, in turn
   std::map<std::string, TFailures> m_failures;        // by address

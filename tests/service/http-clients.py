@@ -6,11 +6,13 @@
       at a time, one byte every --every seconds (default 5); a connection
       the service closes is opened again. Prints how many were opened and
       closed by the service.
-  http-clients.py probe PORT --path PATH --requests N [--every S] [--timeout S] [--auth USER:PASS]
+  http-clients.py probe PORT --path PATH --requests N [--every S] [--timeout S] [--auth USER:PASS [--fresh]]
       a conduit: N requests one after another (HTTP/1.0, Connection: Close,
       each on a new connection), --every seconds apart. Prints the number
-      answered 200 and the latency percentiles (ms).
-  http-clients.py flood PORT --path PATH --connections N --seconds S --auth USER:PASS
+      answered 200 and the latency percentiles (ms). --fresh spells the
+      credentials' header differently each time ("Basic", "bASIC", more
+      blanks), so that no answer comes from credentials verified before.
+  http-clients.py flood PORT --path PATH --connections N --seconds S --auth USER:PASS [--source ADDR]
       N clients asking again and again with those credentials. Prints the
       number of answers by status.
   http-clients.py stop-under-load PORT --path PATH --clients N --pid PID [--after S]
@@ -23,10 +25,12 @@
 import argparse, base64, os, selectors, signal, socket, sys, threading, time
 
 
-def conduit_request(port, path, auth=None):
+def conduit_request(port, path, auth=None, spelling=1):
     lines = ["GET %s HTTP/1.0" % path, "Host: 127.0.0.1:%d" % port, "Accept: */*", "Connection: Close"]
     if auth:
-        lines.append("Proxy-Authorization: Basic " + base64.b64encode(auth.encode()).decode())
+        scheme = "".join(c.upper() if spelling >> i & 1 else c for i, c in enumerate("basic"))
+        blanks = " " * (1 + spelling // 32)
+        lines.append("Proxy-Authorization: " + scheme + blanks + base64.b64encode(auth.encode()).decode())
     return ("\r\n".join(lines) + "\r\n\r\n").encode()
 
 
@@ -139,7 +143,7 @@ def probe(args):
         start = time.monotonic()
         try:
             with socket.create_connection(("127.0.0.1", args.port), timeout=args.timeout) as s:
-                s.sendall(conduit_request(args.port, args.path, args.auth))
+                s.sendall(conduit_request(args.port, args.path, args.auth, i + 1 if args.fresh else 1))
                 status, whole, _ = read_reply(s)
             if status == 200 and whole:
                 answered += 1
@@ -161,7 +165,8 @@ def flood(args):
     def ask():
         while time.monotonic() < end:
             try:
-                with socket.create_connection(("127.0.0.1", args.port), timeout=30) as s:
+                with socket.create_connection(("127.0.0.1", args.port), timeout=30,
+                                              source_address=(args.source, 0)) as s:
                     s.sendall(request)
                     status, _, _ = read_reply(s)
             except OSError as error:
@@ -174,7 +179,9 @@ def flood(args):
         t.start()
     for t in threads:
         t.join()
-    print("flood: " + ", ".join("%s: %d" % (k, v) for k, v in sorted(counts.items(), key=str)))
+    # None: still held back when the flood ended.
+    print("flood: " + ", ".join("%s: %d" % ("held back at the end" if k is None else k, v)
+                                for k, v in sorted(counts.items(), key=str)))
 
 
 def stop_under_load(args):
@@ -273,6 +280,7 @@ for name in ("slow", "probe", "flood", "stop-under-load"):
     command.add_argument("--timeout", type=float, default=10)
     command.add_argument("--after", type=float, default=2)
     command.add_argument("--auth")
+    command.add_argument("--fresh", action="store_true")
     command.add_argument("--pid", type=int)
 args = parser.parse_args()
 if args.command == "slow" and "--every" not in sys.argv:
