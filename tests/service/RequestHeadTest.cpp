@@ -45,7 +45,9 @@ TEST(RequestHead, WaitsForTheWholeHeadThenTakesOrRefusesIt) {
     const TRequestHead head = ReadRequestHead(test.Bytes, test.Ended);
     EXPECT_EQ(head.State, test.State) << test.Bytes.substr(0, 60);
     EXPECT_EQ(head.Status, test.Status) << test.Bytes.substr(0, 60);
-    if (head.State == TRequestHead::Refused) EXPECT_NE(std::string(head.Reason), "");
+    if (head.State == TRequestHead::Refused) {
+      EXPECT_NE(std::string(head.Reason), "");
+    }
   }
 }
 
