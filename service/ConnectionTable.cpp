@@ -90,14 +90,19 @@ bool TConnectionTable::Close(TConnection& connection) {
 }
 
 TConnection* TConnectionTable::LongestWaiting() const {
+  // Of the address that holds the most, so that a flood from one address
+  // makes room from its own connections before a newcomer's.
   TConnection* longest = nullptr;
+  std::size_t most = 0;
   std::int64_t since = 0;
   for (const auto& held : m_connections) {
     const TPhase phase = held.second->Phase.load();
     if (phase != TPhase::Head && phase != TPhase::Waiting) continue;
+    const std::size_t fromAddress = m_perAddress.at(held.second->Address);
     const std::int64_t heldSince = held.second->Since.load();
-    if (!longest || heldSince < since) {
+    if (!longest || fromAddress > most || (fromAddress == most && heldSince < since)) {
       longest = held.second.get();
+      most = fromAddress;
       since = heldSince;
     }
   }

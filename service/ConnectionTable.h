@@ -3,7 +3,8 @@
 // for a request's head to arrive (not reset by each byte) and for a kept-
 // alive connection to wait for its next request. When the whole is taken,
 // the connection that has waited longest without being answered (an idle
-// one, or the slowest to send its head) is closed to make room.
+// one, or the slowest to send its head) of the address that holds the
+// most is closed to make room.
 //
 // A connection is in one of five phases. Head: the front door waits for
 // its request's head. Handed: its first request's head has come whole and

@@ -103,6 +103,18 @@ TEST(ConnectionTable, WhenFullClosesTheLongestWaitingButNeverOneBeingAnswered) {
   pairs.Admit(table, "g", 7, TConnectionTable::TAdmission::Full);
 }
 
+TEST(ConnectionTable, MakesRoomFromTheAddressThatHoldsTheMost) {
+  TConnectionTable table(Limits(3, 0));
+  TPairs pairs;
+  TConnection* alone = pairs.Admit(table, "192.0.2.1", 0);  // the oldest, but alone
+  TConnection* flood = pairs.Admit(table, "192.0.2.66", 1);
+  TConnection* later = pairs.Admit(table, "192.0.2.66", 2);
+  pairs.Admit(table, "192.0.2.2", 3);
+  EXPECT_TRUE(pairs.ShutDown(flood));
+  EXPECT_FALSE(pairs.ShutDown(alone));
+  EXPECT_FALSE(pairs.ShutDown(later));
+}
+
 TEST(ConnectionTable, SweepClosesOverdueHeadsAndIdleConnectionsAndAllButAnswersWhenDraining) {
   TConnectionTable table(Limits(10, 0));
   TPairs pairs;
