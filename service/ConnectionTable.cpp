@@ -27,6 +27,7 @@ TConnectionTable::TAdmission TConnectionTable::Admit(std::unique_ptr<TConnection
     ++m_evicted;
   }
   ++fromAddress;
+  connection->FromAddress = &fromAddress;  // a map's element stays where it is
   connection->Phase = TPhase::Head;
   connection->Since = now;
   admitted = connection.get();
@@ -98,7 +99,7 @@ TConnection* TConnectionTable::LongestWaiting() const {
   for (const auto& held : m_connections) {
     const TPhase phase = held.second->Phase.load();
     if (phase != TPhase::Head && phase != TPhase::Waiting) continue;
-    const std::size_t fromAddress = m_perAddress.at(held.second->Address);
+    const std::size_t fromAddress = *held.second->FromAddress;
     const std::int64_t heldSince = held.second->Since.load();
     if (!longest || fromAddress > most || (fromAddress == most && heldSince < since)) {
       longest = held.second.get();

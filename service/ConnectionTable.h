@@ -38,6 +38,7 @@ struct TConnection {
   socklen_t PeerLength = 0;
   std::atomic<TPhase> Phase{TPhase::Head};
   std::atomic<std::int64_t> Since{0};  // ms: when it opened, or when its last answer was sent
+  const std::size_t* FromAddress = nullptr;  // the table's count of its address's connections
 };
 
 struct TConnectionLimits {

@@ -132,20 +132,22 @@ struct THttpServer::TCallbacks {
     return record;
   }
 
-  static void RequestEnded(void* server, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+  static void RequestEnded(void* server, MHD_Connection*, void** context, MHD_RequestTerminationCode code) {
     auto* record = static_cast<TRequestRecord*>(*context);
     if (!record) return;
     if (TMetrics* metrics = static_cast<THttpServer*>(server)->m_context.Metrics; metrics && record->Status != 0)
       metrics->CountRequest(record->Status,
                             std::chrono::duration<double>(std::chrono::steady_clock::now() - record->Arrived).count());
     {
-      // Status 0: the library answered it, or the client went before the answer.
+      // Status 0: no answer was sent whole (the client went first, or the
+      // library answered the request itself).
+      const bool sent = code == MHD_REQUEST_TERMINATED_COMPLETED_OK;
       TRequestLogEntry entry;
       entry.Peer = record->Connection ? record->Connection->Address : "-";
       entry.User = record->Outcome.User;
       entry.Line = record->Line.empty() ? record->Target : record->Line;
-      entry.Status = record->Status;
-      entry.Bytes = record->Bytes;
+      entry.Status = sent ? record->Status : 0;
+      entry.Bytes = sent ? record->Bytes : 0;
       LogLine(RequestLogLine(entry));
     }
     if (record->Connection) TConnectionTable::EndAnswer(*record->Connection, NowMs());
