@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -56,8 +58,8 @@ std::string AddressText(const sockaddr* address) {
   return text;
 }
 
-// The connections the process can hold: the soft bound on descriptors is
-// raised to the hard one when that is needed.
+// The connections the process can hold: the soft bound on open files is
+// raised as far as they need, within the hard one.
 std::size_t RoomForConnections(std::size_t wanted) {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;

@@ -58,12 +58,13 @@ kill "$FIRST_PID"; wait "$FIRST_PID" || true
 serve() {
   local name=$1
   shift
-  coproc SERVICE { exec "$service" --listen 127.0.0.1:0 --state-dir "$work/store" --offline \
-    --connections-per-address 0 "$@" 2>"$work/service-$name.log"; }
-  service_pid=$SERVICE_PID
+  "$service" --listen 127.0.0.1:0 --state-dir "$work/store" --offline --connections-per-address 0 "$@" \
+    >"$work/service-$name.out" 2>"$work/service-$name.log" &
+  service_pid=$!
   pids+=("$service_pid")
-  read -r -t 60 line <&"${SERVICE[0]}" || { cat "$work/service-$name.log" >&2; exit 1; }
-  port=${line##*:}
+  for _ in $(seq 600); do grep -q '^listening on' "$work/service-$name.out" && break; sleep 0.1; done
+  grep -q '^listening on' "$work/service-$name.out" || { cat "$work/service-$name.log" >&2; exit 1; }
+  port=$(sed -n 's/^listening on .*://p' "$work/service-$name.out")
 }
 unserve() { kill "$service_pid"; wait "$service_pid" 2>/dev/null || true; }
 
@@ -129,40 +130,34 @@ run_wrk() {
 
 htpasswd -cbB -C 12 "$work/users" alice 'right pass' 2>/dev/null
 auth="Proxy-Authorization: Basic $(printf 'alice:right pass' | base64 -w0)"
-declare -A nginx_rps nginx_p99
+plain_port=$port plain_pid=$service_pid
+serve users --proxy-users "$work/users"
+users_port=$port users_pid=$service_pid
+curl -s -o /dev/null -x "127.0.0.1:$users_port" -U 'alice:right pass' "http://127.0.0.1$current"  # verified once
+# The three of a case run one after another, so that what else loads the
+# machine weighs on them alike: the ratios compare neighbours.
 echo
-echo "wrk ${seconds} s a run; requests/s, p99; ratio: of nginx's requests/s in the same case"
-printf '%-6s %-5s %-8s %-7s %6s %11s %10s %7s\n' server answer conns users N 'requests/s' 'p99 ms' ratio
+echo "wrk ${seconds} s a run; requests/s, p99 latency; ratios of requests/s: the service's (without"
+echo "users) to nginx's, and the service's with the users file (credentials verified once) to without"
+printf '%-8s %-6s %5s  %-22s %-22s %-22s %6s %6s\n' answer conns N 'nginx' 'service' 'service, users file' 'of nginx' 'users'
 for answer in current dated; do
   for keep in close keep; do
     for connections in 1 64 256; do
       run_wrk "$nginx_port" "$answer" "$keep" "$connections"
-      nginx_rps[$answer-$keep-$connections]=$rps
-      printf '%-6s %-5s %-8s %-7s %6s %11s %10s %7s %s\n' nginx "$answer" "$keep" - "$connections" "$rps" "$p99" "" "$errors"
+      nginx_case=$(printf '%9s/s %7s ms' "$rps" "$p99") nginx_rps=$rps
+      run_wrk "$plain_port" "$answer" "$keep" "$connections"
+      plain_case=$(printf '%9s/s %7s ms' "$rps" "$p99") plain_rps=$rps plain_errors=$errors
+      run_wrk "$users_port" "$answer" "$keep" "$connections" "$auth"
+      users_case=$(printf '%9s/s %7s ms' "$rps" "$p99")
+      printf '%-8s %-6s %5s  %-22s %-22s %-22s %6.2f %6.2f %s\n' "$answer" "$keep" "$connections" "$nginx_case" \
+        "$plain_case" "$users_case" "$(echo "$plain_rps / $nginx_rps" | bc -l)" "$(echo "$rps / $plain_rps" | bc -l)" \
+        "$plain_errors$errors"
     done
   done
 done
-for users in none file; do
-  if [ "$users" = file ]; then
-    unserve
-    serve users --proxy-users "$work/users"
-    curl -s -o /dev/null -x "127.0.0.1:$port" -U 'alice:right pass' "http://127.0.0.1$current"  # verified once
-  fi
-  for answer in current dated; do
-    for keep in close keep; do
-      for connections in 1 64 256; do
-        run_wrk "$port" "$answer" "$keep" "$connections" "$([ "$users" = file ] && echo "$auth")"
-        ratio=$(echo "$rps / ${nginx_rps[$answer-$keep-$connections]}" | bc -l)
-        printf '%-6s %-5s %-8s %-7s %6s %11s %10s %7.2f %s\n' service "$answer" "$keep" "$users" "$connections" "$rps" "$p99" "$ratio" "$errors"
-        [ "$users" = none ] && declare -g "plain_${answer}_${keep}_${connections}=$rps"
-        [ "$users" = file ] && [ "$answer" = current ] && [ "$connections" = 64 ] &&
-          printf '  with the users file, of the rate without: %.2f (goal: at least 0.8)\n' \
-            "$(echo "$rps / $(eval echo "\$plain_${answer}_${keep}_${connections}")" | bc -l)"
-      done
-    done
-  done
-done
-echo "goals at 64 connections, current answers: of nginx at least 0.9 without kept connections, 0.8 with"
+echo "goals at 64 connections, current answers: of nginx at least 0.9 closed, 0.8 kept; with the users file at least 0.8"
+kill "$plain_pid"; wait "$plain_pid" 2>/dev/null || true
+port=$users_port service_pid=$users_pid
 
 # A conduit while a flood of wrong passwords for the cost-12 user runs
 # from another address: its requests (credentials verified once), and
