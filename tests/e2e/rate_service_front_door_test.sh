@@ -22,6 +22,7 @@ trap 'halt || true' EXIT
   --ecb-daily "$RATE_FIXTURES/daily.xml" >"$WORK/first.out" 2>"$WORK/first.log" &
 first=$!
 for _ in $(seq 200); do grep -q '^listening' "$WORK/first.out" && break; sleep 0.1; done
+first_round_done "$WORK/first.log" "$first" || fail "first start: no first round: $(cat "$WORK/first.log")"
 kill -TERM "$first"; wait "$first" || fail "first start: $(cat "$WORK/first.log")"
 
 "$PROGRAM" --version >"$WORK/version" || fail "--version: exit status $?"
