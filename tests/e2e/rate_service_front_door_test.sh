@@ -144,8 +144,8 @@ grep -q '^rate-service: listening on' "$LOG" || fail "under the journal: $(cat "
 
 # --- SIGTERM under load: every request is answered whole or refused
 # before it was read, none is cut; it exits 0, and every answer has its
-# line in the log.
-serve --offline
+# line in the log. (32 clients from one address: no bound per address.)
+serve --offline --connections-per-address 0
 python3 "$CLIENTS" stop-under-load "$PORT" --path "$CURRENT" --clients 32 --pid "$pid" --after 2 >"$WORK/stop.out" 2>&1 ||
   fail "SIGTERM under load: $(cat "$WORK/stop.out")"
 echo "$(cat "$WORK/stop.out")"

@@ -18,9 +18,10 @@
   http-clients.py stop-under-load PORT --path PATH --clients N --pid PID [--after S]
       N clients asking again and again (half HTTP/1.0, half keeping HTTP/1.1
       connections) while PID gets SIGTERM after --after seconds. Each
-      request ends whole, refused before it was read (connection refused,
-      or closed or reset with no byte of an answer), or cut (part of an
-      answer). Prints the counts; exits 1 when any was cut.
+      request ends whole (200), refused (connection refused, or a whole
+      answer of another status), unread (closed or reset with no byte of
+      an answer) or cut (part of an answer). Prints the counts; exits 1
+      when any was cut.
 """
 import argparse, base64, os, selectors, signal, socket, sys, threading, time
 
@@ -195,6 +196,9 @@ def stop_under_load(args):
             if what == "cut":
                 cuts.append(detail)
 
+    def outcome(status, whole, seen):
+        return ("whole" if status == 200 else "refused") if whole else "unread" if seen == 0 else "cut"
+
     def connect():
         """A connection, or None when it was refused (and counted)."""
         try:
@@ -216,8 +220,7 @@ def stop_under_load(args):
                 s.close()
                 continue
             status, whole, seen = read_reply(s)
-            count("whole" if status == 200 and whole else "unread" if seen == 0 else "cut",
-                  "status %s, %d bytes" % (status, seen))
+            count(outcome(status, whole, seen), "status %s, %d bytes" % (status, seen))
             s.close()
 
     def keeper():
@@ -236,8 +239,8 @@ def stop_under_load(args):
                 if seen == 0:
                     count("unread")  # an idle kept connection closed by the stop
                     break
-                count("whole" if status == 200 and whole else "cut", "kept: status %s, %d bytes" % (status, seen))
-                if not whole:
+                count(outcome(status, whole, seen), "kept: status %s, %d bytes" % (status, seen))
+                if not whole or status != 200:
                     break
             s.close()
 
