@@ -1,12 +1,25 @@
-// The service's HTTP server: libmicrohttpd with a pool of threads on a
-// listening socket of our own, bounded in request size, connections and
-// time. One log line per request goes to standard error.
+// The service's HTTP server: libmicrohttpd with a pool of threads, behind
+// a front door of our own on the listening socket. The front door accepts,
+// keeps the connection bounds (TConnectionTable), and waits for each new
+// connection's request head, taking it to the library only once it has
+// come whole and is one the service takes; what it refuses it answers
+// itself, as plain text. HTTP/1.1 clients that ask keep their connection;
+// HTTP/1.0 requests (the conduit's) get one answer and a close. One log
+// line per request (RequestLog.h).
 #ifndef TARVOPALM_SERVICE_HTTPSERVER_H
 #define TARVOPALM_SERVICE_HTTPSERVER_H
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include "platform/base/Result.h"
+#include "service/ConnectionTable.h"
+#include "service/ProxyGate.h"
 #include "service/RateRequest.h"
 
 struct MHD_Daemon;
@@ -21,9 +34,16 @@ struct TListenAddress {
 // HOST:PORT ([v6]:PORT for IPv6).
 TResult<TListenAddress> ReadListenAddress(const std::string& text);
 
+struct TServerLimits {
+  TConnectionLimits Connections;
+  std::int64_t DrainMs = 5000;  // how long a stop waits for the answers under way
+};
+
 class THttpServer {
  public:
-  explicit THttpServer(TAnswerContext context) : m_context(std::move(context)) {}
+  // gate: who may ask; the server stops it when it stops.
+  THttpServer(TAnswerContext context, TProxyGate& gate, TServerLimits limits = {})
+      : m_context(std::move(context)), m_gate(gate), m_limits(limits) {}
   ~THttpServer() { Stop(); }
   THttpServer(const THttpServer&) = delete;
   THttpServer& operator=(const THttpServer&) = delete;
@@ -32,12 +52,48 @@ class THttpServer {
   // on (HOST:PORT), the error says why it cannot (address in use, not
   // allowed, ...).
   TResult<std::string> Start(const TListenAddress& address);
+  // Stops taking connections (those not yet accepted are refused), closes
+  // those idle or still sending their head, lets the answers under way
+  // finish (at most DrainMs), then stops.
   void Stop();
 
+  // For the library's callbacks.
+  struct TCallbacks;
+
  private:
+  // One loop of the front door: a thread with an epoll set of its own,
+  // accepting from the shared listening socket.
+  struct TDoor {
+    int Epoll = -1;
+    std::thread Thread;
+    // Its own: connections whose head it waits for, in its epoll set.
+    std::unordered_set<TConnection*> Heads;
+    bool Accepting = true, AcceptPending = true;  // what came before the first look
+    std::int64_t AcceptRetry = 0;
+  };
+  void RunFrontDoor(TDoor& door, bool first);
+  void AcceptAll(TDoor& door, std::int64_t now);
+  // Reads what has come of a new connection's head; ended: the client
+  // sends no more.
+  void LookAtHead(TDoor& door, TConnection& connection, bool ended);
+  void WaitForHead(TDoor& door, TConnection& connection);
+  void Hand(TDoor& door, TConnection& connection);
+  void CloseHead(TDoor& door, TConnection& connection);
+  void LogRefusals(std::int64_t now);
+  void Wake();
+
   const TAnswerContext m_context;
+  TProxyGate& m_gate;
+  TServerLimits m_limits;
+  std::unique_ptr<TConnectionTable> m_table;
   MHD_Daemon* m_daemon = nullptr;
-  int m_socket = -1;
+  int m_listen = -1, m_wake = -1;
+  std::vector<std::unique_ptr<TDoor>> m_doors;
+  std::atomic<bool> m_draining{false}, m_stopping{false};
+  std::atomic<std::size_t> m_notAccepting{0};  // doors that took the listening socket out of their set
+  std::atomic<std::size_t> m_refusedForAddress{0}, m_refusedForRoom{0};
+  std::size_t m_evicted = 0;
+  std::int64_t m_refusalsLogged = 0;
 };
 
 }  // namespace RateService

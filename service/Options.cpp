@@ -18,9 +18,10 @@ namespace {
 constexpr std::size_t HelpColumn = 26;  // where an option's text starts, after "  "
 constexpr long FetchTimeoutSeconds = 30;
 
-TResult<std::string, TStartError> ReadFile(const std::string& path, const std::string& what) {
+// flag: the option that names the file, which the message names first.
+TResult<std::string, TStartError> ReadFile(const std::string& path, const std::string& flag) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) return StartError(EX_NOINPUT, "cannot read the " + what + " " + path + ": " + std::strerror(errno));
+  if (!file) return StartError(EX_NOINPUT, flag + ": cannot read " + path + ": " + std::strerror(errno));
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
@@ -42,7 +43,7 @@ TResult<std::string, TStartError> DefaultStateDirectory() {
 // ("listen 0.0.0.0:8765", "offline"; the leading "--" may be left out),
 // with "#" comments.
 TResult<std::vector<std::string>, TStartError> ReadConfigFile(const std::string& path) {
-  TResult<std::string, TStartError> text = ReadFile(path, "settings file");
+  TResult<std::string, TStartError> text = ReadFile(path, "--config");
   if (!text) return std::move(text).Error();
   std::istringstream lines(text.Value());
   std::vector<std::string> words;
@@ -84,10 +85,11 @@ TResult<void, TStartError> ReadKeys(const std::vector<std::string>& keyFiles, TS
     const TKeyRow& key = sources.Sources[s].Source->Key;
     std::string& apiKey = sources.Sources[s].ApiKey;
     if (!keyFiles[s].empty()) {
-      TResult<std::string, TStartError> text = ReadFile(keyFiles[s], "key file");
+      const std::string flag = std::string("--") + key.Option;
+      TResult<std::string, TStartError> text = ReadFile(keyFiles[s], flag);
       if (!text) return std::move(text).Error();
       apiKey = Trimmed(text.Value());
-      if (apiKey.empty()) return StartError(EX_DATAERR, "the key file " + keyFiles[s] + " is empty");
+      if (apiKey.empty()) return StartError(EX_DATAERR, flag + ": the key file " + keyFiles[s] + " is empty");
     } else if (const char* variable = key.Variable ? std::getenv(key.Variable) : nullptr) {
       apiKey = Trimmed(variable);
     }
@@ -151,13 +153,19 @@ std::string UsageText(const std::string& defaultClientCode) {
       "  --offline                 answer from the store only, fetch nothing\n"
       "  --client-code CODE        an accepted S value; repeatable (default " + defaultClientCode + ")\n"
       "  --proxy-users FILE        require Proxy-Authorization checked against this htpasswd file\n"
+      "                            (SIGHUP reads it again)\n"
+      "  --connections-per-address N\n"
+      "                            at most N connections at once from one client address\n"
+      "                            (default 32; 0: no bound, for a load balancer in front)\n"
       "  --config FILE             read options from FILE, one a line (\"listen 0.0.0.0:8765\"),\n"
       "                            before those of the command line\n"
       "  --help                    print this and exit\n"
+      "  --version                 print the version and exit\n"
       "\n"
       "It prints \"listening on HOST:PORT\" once it listens, which it does at once,\n"
-      "fetches its sources in the background, logs to standard error, and stops on\n"
-      "SIGTERM or SIGINT.\n";
+      "fetches its sources in the background, logs to standard error, stops on\n"
+      "SIGTERM or SIGINT (after the answers under way), and reads the users file\n"
+      "again on SIGHUP.\n";
   return text;
 }
 
@@ -211,13 +219,18 @@ TResult<TOptions, TStartError> ReadOptions(std::vector<std::string> arguments, c
       options.Help = true;
       return options;
     }
+    if (flag == "--version") {
+      options.Version = true;
+      return options;
+    }
     if (flag == "--offline" && !inlineValue) {
       options.Offline = true;
       continue;
     }
     const std::optional<TSourceOption> sourceOption = SourceOption(flag);
     const bool known = sourceOption || flag == "--listen" || flag == "--state-dir" || flag == "--ca-file" ||
-                       flag == "--refresh" || flag == "--client-code" || flag == "--proxy-users";
+                       flag == "--refresh" || flag == "--client-code" || flag == "--proxy-users" ||
+                       flag == "--connections-per-address";
     if (!known) return StartError(EX_USAGE, "unknown argument '" + arguments[i] + "' (see --help)");
     if (!hasValue) return needsValue();
 
@@ -240,7 +253,7 @@ TResult<TOptions, TStartError> ReadOptions(std::vector<std::string> arguments, c
       if (options.StateDirectory.empty()) return StartError(EX_USAGE, "--state-dir: an empty directory name");
     } else if (flag == "--ca-file") {
       options.Sources.Fetch.CaFile = take();
-      if (TResult<std::string, TStartError> ca = ReadFile(options.Sources.Fetch.CaFile, "CA file"); !ca)
+      if (TResult<std::string, TStartError> ca = ReadFile(options.Sources.Fetch.CaFile, flag); !ca)
         return std::move(ca).Error();
     } else if (flag == "--refresh") {
       const std::string text = take();
@@ -256,6 +269,12 @@ TResult<TOptions, TStartError> ReadOptions(std::vector<std::string> arguments, c
       options.ClientCodes.insert(code);
     } else if (flag == "--proxy-users") {
       options.ProxyUsersFile = take();
+      if (options.ProxyUsersFile.empty()) return StartError(EX_USAGE, "--proxy-users: an empty file name");
+    } else if (flag == "--connections-per-address") {
+      const std::string text = take();
+      if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+        return StartError(EX_USAGE, "--connections-per-address: '" + text + "' is not a number from 0 to 999999");
+      options.ConnectionsPerAddress = static_cast<unsigned>(std::stoul(text));
     }
   }
   if (options.ClientCodes.empty()) options.ClientCodes.insert(defaultClientCode);

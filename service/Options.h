@@ -29,7 +29,9 @@ struct TOptions {
   bool Offline = false;
   std::set<std::string> ClientCodes;
   std::string ProxyUsersFile;
-  bool Help = false;  // --help: print UsageText, and nothing else
+  unsigned ConnectionsPerAddress = 32;  // 0: no bound
+  bool Help = false;     // --help: print UsageText, and nothing else
+  bool Version = false;  // --version: print the version, and nothing else
 };
 
 // The options of arguments (the command line without the program's name),

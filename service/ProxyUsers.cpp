@@ -1,17 +1,23 @@
 #include "service/ProxyUsers.h"
 
 #include <crypt.h>
+#include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <string_view>
 
 #include "platform/base/Text.h"
 
 namespace RateService {
 namespace {
+
+// Beyond these a single check takes seconds: a users file that asks for
+// them would make every request a lever against the service.
+constexpr unsigned long MaxShaRounds = 1000000;
+constexpr int MaxBcryptCost = 17;  // as htpasswd -C allows
+constexpr unsigned long DefaultShaRounds = 5000;
 
 bool ConstantTimeEqual(const std::string& a, const std::string& b) {
   unsigned char difference = a.size() == b.size() ? 0 : 1;
@@ -20,10 +26,87 @@ bool ConstantTimeEqual(const std::string& a, const std::string& b) {
   return difference == 0;
 }
 
-bool KnownHash(const std::string& hash) {
-  return hash.rfind("$2y$", 0) == 0 || hash.rfind("$2b$", 0) == 0 || hash.rfind("$2a$", 0) == 0 ||
-         hash.rfind("$5$", 0) == 0 || hash.rfind("$6$", 0) == 0;
+bool IsCryptBase64(std::string_view text) {
+  for (const char c : text)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '/'))
+      return false;
+  return true;
 }
+
+// What sets a hash's cost: its scheme's prefix and its cost or rounds.
+struct THashSetting {
+  std::string Prefix;  // "$2y$", "$5$", ...
+  unsigned long Count = 0;
+  bool operator<(const THashSetting& other) const {
+    return Prefix != other.Prefix ? Prefix < other.Prefix : Count < other.Count;
+  }
+};
+
+// The setting of a hash crypt_r checks, or why it is not one.
+TResult<THashSetting> ReadHash(const std::string& hash) {
+  if (Text::StartsWith(hash, "$apr1$"))
+    return Failure("is htpasswd's default MD5 ($apr1$), which is not taken: make it again with htpasswd -B");
+  const bool bcrypt = Text::StartsWith(hash, "$2y$") || Text::StartsWith(hash, "$2b$") || Text::StartsWith(hash, "$2a$");
+  if (bcrypt) {
+    // $2y$NN$ and 53 characters: 22 of salt, 31 of hash.
+    const bool digits = hash.size() > 6 && hash[4] >= '0' && hash[4] <= '9' && hash[5] >= '0' && hash[5] <= '9';
+    if (!digits || hash.size() != 60 || hash[6] != '$' || !IsCryptBase64(std::string_view(hash).substr(7)))
+      return Failure("is not a well-formed bcrypt hash");
+    const int cost = (hash[4] - '0') * 10 + (hash[5] - '0');
+    if (cost < 4 || cost > MaxBcryptCost)
+      return Failure("has bcrypt cost " + std::to_string(cost) + ": from 4 to " + std::to_string(MaxBcryptCost) +
+                     " are taken");
+    return THashSetting{hash.substr(0, 4), (unsigned long)cost};
+  }
+  const bool sha256 = Text::StartsWith(hash, "$5$"), sha512 = Text::StartsWith(hash, "$6$");
+  if (!sha256 && !sha512) return Failure("is not a bcrypt, SHA-256 or SHA-512 crypt hash (htpasswd -B, -2 or -5)");
+  std::string_view rest = std::string_view(hash).substr(3);
+  unsigned long rounds = DefaultShaRounds;
+  if (Text::StartsWith(rest, "rounds=")) {
+    rest.remove_prefix(7);
+    const std::size_t end = rest.find('$');
+    const std::string_view number = rest.substr(0, end);
+    if (end == std::string_view::npos || number.empty() || number.size() > 9 ||
+        number.find_first_not_of("0123456789") != std::string_view::npos)
+      return Failure("is not a well-formed SHA crypt hash");
+    rounds = std::stoul(std::string(number));
+    if (rounds > MaxShaRounds)
+      return Failure("asks for " + std::to_string(rounds) + " rounds: at most " + std::to_string(MaxShaRounds) +
+                     " are taken");
+    rest.remove_prefix(end + 1);
+  }
+  // SALT$HASH: a salt of at most 16 characters, a hash of 43 (SHA-256) or 86.
+  const std::size_t dollar = rest.find('$');
+  const std::size_t hashLength = sha256 ? 43 : 86;
+  if (dollar == std::string_view::npos || dollar > 16 || !IsCryptBase64(rest.substr(0, dollar)) ||
+      rest.size() - dollar - 1 != hashLength || !IsCryptBase64(rest.substr(dollar + 1)))
+    return Failure("is not a well-formed SHA crypt hash");
+  return THashSetting{hash.substr(0, 3), rounds};
+}
+
+// A hash of setting for a password nobody knows; empty when none can be made.
+std::string DecoyHash(const THashSetting& setting) {
+  unsigned char secret[18];
+  if (getrandom(secret, sizeof secret, 0) != (ssize_t)sizeof secret) return {};
+  std::string password;
+  for (const unsigned char byte : secret) password += Text::LowerHexDigit(byte);
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  const unsigned long count = setting.Prefix[1] == '2' || setting.Count != DefaultShaRounds ? setting.Count : 0;
+  if (!crypt_gensalt_rn(setting.Prefix.c_str(), count, nullptr, 0, salt, sizeof salt)) return {};
+  auto data = std::make_unique<crypt_data>();
+  std::memset(data.get(), 0, sizeof *data);
+  const char* hash = crypt_r(password.c_str(), salt, data.get());
+  return hash && hash[0] != '*' ? std::string(hash) : std::string();
+}
+
+TUsersFileError UsersFileError(std::string message, bool notReadable = false) {
+  TUsersFileError error;
+  error.Message = std::move(message);
+  error.NotReadable = notReadable;
+  return error;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
@@ -58,53 +141,86 @@ std::optional<std::string> DecodeBase64(const std::string& text) {
   return bytes;
 }
 
-namespace {
-
-TUsersFileError UsersFileError(std::string message, bool notReadable = false) {
-  TUsersFileError error;
-  error.Message = std::move(message);
-  error.NotReadable = notReadable;
-  return error;
+std::optional<TBasicCredentials> ReadBasicCredentials(std::string_view authorization) {
+  const std::string_view value = Text::Trim(authorization);
+  if (!Text::StartsWithNoCase(value, "Basic ")) return std::nullopt;
+  const std::optional<std::string> decoded = DecodeBase64(std::string(Text::Trim(value.substr(6))));
+  if (!decoded) return std::nullopt;
+  const std::size_t colon = decoded->find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  return TBasicCredentials{decoded->substr(0, colon), decoded->substr(colon + 1)};
 }
 
-}  // namespace
-
 TResult<TProxyUsers, TUsersFileError> TProxyUsers::Load(const std::string& path) {
-  std::ifstream file(path);
+  std::ifstream file(path, std::ios::binary);
   if (!file) return UsersFileError("cannot read " + path + ": " + std::strerror(errno), true);
   TProxyUsers users;
+  std::map<std::string, int> lineOf;  // by user
+  struct TUse {
+    std::size_t Users = 0;
+    std::string Hash;  // the first user's
+  };
+  std::map<THashSetting, TUse> settings;
   std::string line;
   for (int number = 1; std::getline(file, line); ++number) {
+    const std::string where = path + ":" + std::to_string(number) + ": ";
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
+    if (line.find('\0') != std::string::npos) return UsersFileError(where + "a NUL byte");
     const std::size_t colon = line.find(':');
-    const std::string hash = colon == std::string::npos ? "" : line.substr(colon + 1);
-    if (colon == 0 || !KnownHash(hash))
-      return UsersFileError(path + ":" + std::to_string(number) + ": not a user with a bcrypt or SHA crypt hash");
-    users.m_hashes[line.substr(0, colon)] = hash;
+    if (colon == std::string::npos) return UsersFileError(where + "not user:hash");
+    const std::string user = line.substr(0, colon);
+    std::string hash = line.substr(colon + 1);
+    if (user.empty()) return UsersFileError(where + "no user name before the colon");
+    if (IsBlank(user.front()) || IsBlank(user.back()))
+      return UsersFileError(where + "the user name '" + user + "' has blanks around it");
+    std::size_t kept = hash.size();
+    while (kept > 0 && IsBlank(hash[kept - 1])) --kept;
+    if (kept != hash.size()) {
+      users.m_warnings.push_back(where + "blanks after " + user + "'s hash, dropped");
+      hash.resize(kept);
+    }
+    const TResult<THashSetting> setting = ReadHash(hash);
+    if (!setting) return UsersFileError(where + user + "'s hash " + setting.Message());
+    if (const auto earlier = lineOf.find(user); earlier != lineOf.end())
+      return UsersFileError(where + user + " is listed twice (also on line " + std::to_string(earlier->second) + ")");
+    lineOf[user] = number;
+    TUse& use = settings[setting.Value()];
+    if (use.Users++ == 0) use.Hash = hash;
+    users.m_hashes[user] = hash;
   }
   if (file.bad()) return UsersFileError("cannot read " + path + ": " + std::strerror(errno), true);
   if (users.m_hashes.empty()) return UsersFileError(path + ": no users");
+
+  // The decoy costs what the most common setting costs; should none be
+  // made, a real user's hash costs the same (its answer is never taken).
+  auto common = settings.begin();
+  for (auto it = settings.begin(); it != settings.end(); ++it)
+    if (it->second.Users > common->second.Users) common = it;
+  users.m_decoy = DecoyHash(common->first);
+  if (users.m_decoy.empty()) users.m_decoy = common->second.Hash;
   return users;
 }
 
-bool TProxyUsers::Allows(const std::string& authorization) const {
-  const std::string_view value = Text::Trim(authorization);
-  if (!Text::StartsWithNoCase(value, "Basic ")) return false;
-  const std::optional<std::string> credentials = DecodeBase64(std::string(Text::Trim(value.substr(6))));
-  if (!credentials) return false;
-  const std::size_t colon = credentials->find(':');
-  if (colon == std::string::npos) return false;
-  auto user = m_hashes.find(credentials->substr(0, colon));
-  // An unknown user is checked against a fixed hash, so that the time taken
-  // does not tell which users exist.
-  static const std::string Decoy = "$5$rounds=5000$tarvodecoysalt$";
-  const std::string& hash = user == m_hashes.end() ? Decoy : user->second;
+bool TProxyUsers::Verify(const std::string& user, const std::string& password) const {
+  const auto found = m_hashes.find(user);
+  const bool known = found != m_hashes.end();
+  const std::string& hash = known ? found->second : m_decoy;
+  // crypt_r reads the password up to a NUL: a password with one is hashed
+  // all the same, and never matches, whatever stands before the NUL.
+  const bool whole = password.find('\0') == std::string::npos;
+  const std::string tried = password.substr(0, password.find('\0'));
   auto data = std::make_unique<crypt_data>();
   std::memset(data.get(), 0, sizeof *data);
-  const char* result = crypt_r(credentials->substr(colon + 1).c_str(), hash.c_str(), data.get());
+  const char* result = crypt_r(tried.c_str(), hash.c_str(), data.get());
+  // crypt_r marks a failure with a leading "*".
   const bool match = result && result[0] != '*' && ConstantTimeEqual(result, hash);
-  return match && user != m_hashes.end();
+  return match && known && whole;
+}
+
+bool TProxyUsers::Allows(std::string_view authorization) const {
+  const std::optional<TBasicCredentials> credentials = ReadBasicCredentials(authorization);
+  return credentials && Verify(credentials->User, credentials->Password);
 }
 
 }  // namespace RateService

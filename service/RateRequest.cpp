@@ -32,13 +32,17 @@ std::optional<std::string> QueryValue(std::string_view query, std::string_view k
 
 }  // namespace
 
+TAnswer ProxyAuthorisationRequired() {
+  TAnswer answer = Refusal(407, "Proxy authorisation required");
+  answer.AskForCredentials = true;
+  return answer;
+}
+
+TAnswer ServiceStopping() { return Refusal(503, "The service is stopping"); }
+
 TAnswer Answer(const TAnswerContext& context, const std::string& method, const std::string& target,
                const std::optional<std::string>& authorization) {
-  if (context.Users && !(authorization && context.Users->Allows(*authorization))) {
-    TAnswer answer = Refusal(407, "Proxy authorisation required");
-    answer.AskForCredentials = true;
-    return answer;
-  }
+  if (context.Users && !(authorization && context.Users->Allows(*authorization))) return ProxyAuthorisationRequired();
   if (method == "CONNECT") return Refusal(403, "This service is not a proxy");
   if (method != "GET" && method != "HEAD") return Refusal(405, "Only GET is answered");
 

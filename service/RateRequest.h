@@ -35,8 +35,14 @@ struct TAnswerContext {
 
 constexpr const char* ProxyRealm = "TarvoPalm rates";
 
+// The 407 that asks for credentials, naming the realm.
+TAnswer ProxyAuthorisationRequired();
+// The 503 of a request the service stopped before answering.
+TAnswer ServiceStopping();
+
 // method and target as in the request line; authorization the value of its
-// Proxy-Authorization header, if any.
+// Proxy-Authorization header, if any (checked against Users when that is
+// set; the HTTP server checks it before, through its gate).
 TAnswer Answer(const TAnswerContext& context, const std::string& method, const std::string& target,
                const std::optional<std::string>& authorization);
 

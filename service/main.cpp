@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "service/HttpServer.h"
+#include "service/ProxyGate.h"
 #include "service/Log.h"
 #include "service/Options.h"
 #include "service/ProxyUsers.h"
@@ -78,6 +79,38 @@ int PrintStatus(const std::vector<std::string>& arguments) {
   return status.Healthy ? EX_OK : 1;
 }
 
+// The accounts of the users file, its warnings logged.
+TResult<std::shared_ptr<const TProxyUsers>, TStartError> LoadUsers(const std::string& path) {
+  TResult<TProxyUsers, TUsersFileError> loaded = TProxyUsers::Load(path);
+  if (!loaded)
+    return StartError(loaded.Error().NotReadable ? EX_NOINPUT : EX_DATAERR, "--proxy-users: " + loaded.Message());
+  for (const std::string& warning : loaded.Value().Warnings()) Log("--proxy-users: " + warning);
+  return std::shared_ptr<const TProxyUsers>(std::make_shared<TProxyUsers>(std::move(loaded).Value()));
+}
+
+// SIGHUP: the users file again, as the settings name it now. What cannot
+// be read leaves the accounts in force as they are.
+void ReloadUsers(const std::vector<std::string>& arguments, TProxyGate& gate) {
+  const TResult<TOptions, TStartError> options = ReadOptions(arguments, TARVO_SERVICE_CLIENT_CODE);
+  if (!options) {
+    Log("SIGHUP: " + options.Message() + "; the users in force stay");
+    return;
+  }
+  const std::string& path = options.Value().ProxyUsersFile;
+  if (path.empty()) {
+    if (gate.Users()) Log("SIGHUP: no users file any more: every request is answered without credentials");
+    gate.SetUsers(nullptr);
+    return;
+  }
+  TResult<std::shared_ptr<const TProxyUsers>, TStartError> users = LoadUsers(path);
+  if (!users) {
+    Log("SIGHUP: " + users.Message() + "; the users in force stay");
+    return;
+  }
+  Log("SIGHUP: read the users file " + path + ": " + std::to_string(users.Value()->Size()) + " users");
+  gate.SetUsers(std::move(users).Value());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,21 +127,26 @@ int main(int argc, char** argv) {
     std::fputs(UsageText(TARVO_SERVICE_CLIENT_CODE).c_str(), stdout);
     return EX_OK;
   }
+  if (options.Version) {
+    std::puts("rate-service " TARVO_SERVICE_VERSION);
+    return EX_OK;
+  }
 
-  std::optional<TProxyUsers> users;
+  std::shared_ptr<const TProxyUsers> users;
   if (!options.ProxyUsersFile.empty()) {
-    TResult<TProxyUsers, TUsersFileError> loaded = TProxyUsers::Load(options.ProxyUsersFile);
-    if (!loaded) Fail(StartError(loaded.Error().NotReadable ? EX_NOINPUT : EX_DATAERR, loaded.Message()));
+    TResult<std::shared_ptr<const TProxyUsers>, TStartError> loaded = LoadUsers(options.ProxyUsersFile);
+    if (!loaded) Fail(loaded.Error());
     users = std::move(loaded).Value();
   }
 
-  // Every thread started from here on leaves SIGTERM and SIGINT to the
-  // main thread, which waits for them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Every thread started from here on leaves SIGTERM, SIGINT and SIGHUP to
+  // the main thread, which waits for them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
   // A store that reaches a file size limit fails its import (and says so)
   // rather than killing the service.
@@ -121,18 +159,23 @@ int main(int argc, char** argv) {
   TMetrics metrics;
   TUpdater updater(*store, book, options.Sources, &metrics);
 
+  // The answers' context holds no users: the server's gate checks them.
   TAnswerContext context;
   context.Book = &book;
   context.ClientCodes = options.ClientCodes;
-  context.Users = users ? &*users : nullptr;
   context.Store = store.get();
   context.Metrics = &metrics;
   context.Version = TARVO_SERVICE_VERSION;
-  THttpServer server(context);
+  TProxyGate gate;
+  gate.SetUsers(users);
+  TServerLimits limits;
+  limits.Connections.PerAddress = options.ConnectionsPerAddress;
+  THttpServer server(context, gate, limits);
   const TResult<std::string> bound = server.Start(options.Listen);
   if (!bound) Fail(StartError(EX_UNAVAILABLE, bound.Message()));
   std::printf("listening on %s\n", bound.Value().c_str());
   std::fflush(stdout);
+  StartLogWriter();
   Log("listening on " + bound.Value() + ", store in " + options.StateDirectory + (options.Offline ? ", offline" : ""));
   // The sources are fetched in the background: the stored days are
   // answered meanwhile, and an empty store answers 503 until a day is in.
@@ -144,9 +187,15 @@ int main(int argc, char** argv) {
   if (!options.Offline) updater.Start(options.Refresh);
 
   int signal = 0;
-  sigwait(&stopSignals, &signal);
-  Log(std::string("stopping (") + (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ")");
+  for (;;) {
+    sigwait(&signals, &signal);
+    if (signal != SIGHUP) break;
+    ReloadUsers(arguments, gate);
+  }
+  Log(std::string("stopping (") + (signal == SIGTERM ? "SIGTERM" : "SIGINT") + "): finishing the answers under way");
   updater.Stop();
   server.Stop();
+  Log("stopped");
+  StopLogWriter();
   return EX_OK;
 }

@@ -6,6 +6,8 @@
 # fetch; a damaged store is refused with what to do.
 source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 source "$TARVO_SOURCE_DIR/tests/e2e/refresh/service.sh"
+# logged_line TEXT: $LOG has a line of TEXT, after its time stamp.
+logged_line() { sed 's/^[0-9T:.-]*Z //' "$LOG" | grep -qxF -- "$1"; }
 PROGRAM=$(rate_service_program) || { echo "skipped: no host build of rate-service"; exit 77; }
 LOG="$WORK/service.log"
 pid= drip_pid=
@@ -126,7 +128,7 @@ for request in "$current" "$dated"; do
   [ "$got" = 503 ] && [ "$(tr -d '\r' <"$WORK/reply")" = "No rates held yet" ] ||
     fail "empty store: ${request%%\?*} answered $got: $(cat "$WORK/reply")"
 done
-grep -qx "rate-service: the store is empty: every request answers 503 until the first import" "$LOG" ||
+logged_line "rate-service: the store is empty: every request answers 503 until the first import" ||
   fail "empty store: not logged at the start: $(cat "$LOG")"
 stop
 empty_stop_ms=$stop_ms
@@ -140,12 +142,12 @@ mapfile -t refused < <(every_source_at "http://127.0.0.1:$closed")
 rm -rf "$WORK/no-network"
 start "$WORK/no-network" "${refused[@]}"
 first_round_done "$LOG" "$pid" || fail "no network: the round did not end: $(cat "$LOG")"
-grep -qxF "rate-service: the store is empty: every request answers 503 until the first import; next try in 30 s" "$LOG" ||
+logged_line "rate-service: the store is empty: every request answers 503 until the first import; next try in 30 s" ||
   fail "no network: the round's end is not logged as such: $(cat "$LOG")"
 [ "$(status_of "$BASE/$current")" = 503 ] || fail "no network: current answer $(cat "$WORK/reply")"
 stop
 start "$WORK/no-network" --offline
-grep -qxF "rate-service: the store is empty and --offline fetches nothing: every request answers 503" "$LOG" ||
+logged_line "rate-service: the store is empty and --offline fetches nothing: every request answers 503" ||
   fail "offline and empty: not logged: $(cat "$LOG")"
 [ "$(status_of "$BASE/$dated")" = 503 ] || fail "offline and empty: dated answer $(cat "$WORK/reply")"
 stop

@@ -26,7 +26,7 @@ curl -s -o /dev/null "$base/cgi-bin/currency.pl?&S=00000-CONDUIT2-00000"
 
 # --- /status: the same JSON in origin and absolute form, no client code.
 curl -s -i "$base/status" | tr -d '\r' >"$WORK/status.reply"
-head -1 "$WORK/status.reply" | grep -qx 'HTTP/1.0 200 OK' || fail "/status: $(head -1 "$WORK/status.reply")"
+head -1 "$WORK/status.reply" | grep -qxE 'HTTP/1\.[01] 200 OK' || fail "/status: $(head -1 "$WORK/status.reply")"
 grep -qix 'content-type: application/json' "$WORK/status.reply" || fail "/status: not served as JSON"
 curl -s "$base/status" >"$WORK/status.json"
 curl -s -x "127.0.0.1:$port" "http://198.51.100.7:8765/status" >"$WORK/status-absolute.json"

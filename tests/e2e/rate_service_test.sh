@@ -9,29 +9,7 @@ source "$TARVO_SOURCE_DIR/tests/e2e/refresh/service.sh"
 PROGRAM=$(rate_service_program) || { echo "skipped: no host build of rate-service"; exit 77; }
 STORE="$WORK/store"
 LOG="$WORK/service.log"
-pid=
 
-# serve [OPTION]...: starts the service on a free port with the store in
-# $STORE, leaving $pid and $BASE.
-serve() {
-  : >"$LOG"
-  coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" "$@" 2>>"$LOG"; }
-  pid=$RUNNING_PID
-  local line
-  read -r -t 20 line <&"${RUNNING[0]}" || { fail "the service did not start: $(cat "$LOG")"; return 1; }
-  [[ $line =~ ^listening\ on\ 127\.0\.0\.1:[0-9]+$ ]] || fail "first line of standard output: '$line'"
-  BASE="http://127.0.0.1:${line##*:}"
-  # It listens before it fetches: the checks begin once the first round is done.
-  [[ " $* " == *" --offline "* ]] || first_round_done "$LOG" "$pid" || fail "no first round: $(cat "$LOG")"
-}
-halt() {
-  [ -n "$pid" ] || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  local result=0
-  wait "$pid" 2>/dev/null || result=$?
-  pid=
-  return "$result"
-}
 trap 'halt || true' EXIT
 fixtures=(--ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$RATE_FIXTURES/daily.xml"
           --json-latest "$RATE_FIXTURES/latest.json")
@@ -52,17 +30,18 @@ refusals=(
   "64|unknown argument '--bogus'|--bogus"
   "64|--listen needs a value|--listen"
   "64|--config needs a value|--config"
-  "66|cannot read the settings file|--config $WORK/no-settings"
+  "66|--config: cannot read|--config $WORK/no-settings"
   "64|not a port number|--listen 127.0.0.1:99999"
   "64|not HOST:PORT|--listen 8765"
   "69|Cannot assign requested address|--listen 192.0.2.1:8765"
   "64|not a number of seconds|--refresh 0"
   "64|not a number of seconds|--refresh soon"
   "64|must hold {date}|--json-historical http://127.0.0.1:1/latest"
-  "66|cannot read the key file|--json-key-file $WORK/no-key"
-  "66|cannot read the CA file|--ca-file $WORK/no-ca.pem"
-  "66|cannot read|--proxy-users $WORK/no-users"
-  "65|not a user with a bcrypt or SHA crypt hash|--proxy-users $WORK/plain-users"
+  "66|--json-key-file: cannot read|--json-key-file $WORK/no-key"
+  "66|--ca-file: cannot read|--ca-file $WORK/no-ca.pem"
+  "66|--proxy-users: cannot read|--proxy-users $WORK/no-users"
+  "65|plain-users:1: alice's hash is not a bcrypt, SHA-256 or SHA-512 crypt hash|--proxy-users $WORK/plain-users"
+  "64|not a number from 0|--connections-per-address many"
 )
 for entry in "${refusals[@]}"; do
   IFS='|' read -r want reason args <<<"$entry"
@@ -83,7 +62,7 @@ set -e
   fail "unusable state directory: status $got, $(cat "$WORK/err")"
 "$PROGRAM" --help >"$WORK/help" || fail "--help: exit status $?"
 for flag in --listen --state-dir --ecb-daily --ecb-history --json-latest --json-historical --json-key-file \
-            --ca-file --refresh --offline --client-code --proxy-users --help; do
+            --ca-file --refresh --offline --client-code --proxy-users --connections-per-address --help --version; do
   grep -q -- "$flag" "$WORK/help" || fail "--help does not mention $flag"
 done
 # Every option it has (those of the sources come from their table) is in
@@ -96,7 +75,8 @@ done
 # --- A first start imports the history and the daily sources; a port
 # already taken is refused with the reason.
 rm -rf "$STORE"
-serve "${fixtures[@]}"
+# 200 conduits come from one address here: no bound per address.
+serve "${fixtures[@]}" --connections-per-address 0
 grep -q "history.xml: imported 11 days 2002-12-23 to 2008-01-02" "$LOG" || fail "history import: $(cat "$LOG")"
 set +e
 "$PROGRAM" --offline --state-dir "$WORK/other" --listen "${BASE#http://}" >"$WORK/out" 2>"$WORK/err"; got=$?
@@ -170,7 +150,7 @@ exec 3<&-
 [[ $status_line == "HTTP/1.0 200"* ]] || fail "absolute URL with a user: '$status_line'"
 sleep 0.2
 grep -q topsecret "$LOG" && fail "a password in an absolute URL reached the log"
-grep -qF 'GET http://...@127.0.0.1:1/cgi-bin/currency.pl' "$LOG" || fail "absolute URL with a user: not logged"
+grep -qF '"GET http://127.0.0.1:1/cgi-bin/currency.pl' "$LOG" || fail "absolute URL with a user: not logged"
 exec 3<>"/dev/tcp/127.0.0.1/${BASE##*:}"
 printf 'CONNECT 127.0.0.1:22 HTTP/1.0\r\n\r\n' >&3
 read -r -t 5 status_line <&3 || true

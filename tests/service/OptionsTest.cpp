@@ -78,7 +78,7 @@ TEST(Options, RefusalsSayWhyWithTheirStatus) {
       {{"--ecb-weekly", "x"}, 64, "unknown argument '--ecb-weekly'"},
       {{"--offline=yes"}, 64, "unknown argument '--offline=yes'"},
       {{"--json-key-file", WriteFile("empty-key", "\n")}, 65, "is empty"},
-      {{"--json-key-file", "/no/such/key"}, 66, "cannot read the key file /no/such/key"},
+      {{"--json-key-file", "/no/such/key"}, 66, "--json-key-file: cannot read /no/such/key"},
       {{"--config", WriteFile("nested", "# a comment\nconfig other\n")}, 65, "nested:2: a settings file cannot name another"},
       {{"--refresh", "0"}, 64, "not a number of seconds"},
   };

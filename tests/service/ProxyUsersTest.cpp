@@ -8,6 +8,7 @@
 #include <string>
 
 #include "service/ProxyUsers.h"
+#include "support/BasicCredentials.h"
 #include "service/RateRequest.h"
 
 using namespace RateService;
@@ -32,21 +33,6 @@ std::string HtpasswdLine(const char* option, const char* user, const char* passw
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   return line;
-}
-
-std::string Basic(const std::string& credentials) {
-  static const char* Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < credentials.size(); i += 3) {
-    unsigned n = (unsigned char)credentials[i] << 16;
-    if (i + 1 < credentials.size()) n |= (unsigned char)credentials[i + 1] << 8;
-    if (i + 2 < credentials.size()) n |= (unsigned char)credentials[i + 2];
-    out += Alphabet[n >> 18 & 63];
-    out += Alphabet[n >> 12 & 63];
-    out += i + 1 < credentials.size() ? Alphabet[n >> 6 & 63] : '=';
-    out += i + 2 < credentials.size() ? Alphabet[n & 63] : '=';
-  }
-  return "Basic " + out;
 }
 
 std::filesystem::path WriteFile(const char* name, const std::string& text) {
@@ -89,14 +75,28 @@ TEST(ProxyUsers, ChecksTheHashesHtpasswdWrites) {
 }
 
 TEST(ProxyUsers, AFileThatIsNotAnHtpasswdFileIsRefusedWithItsLine) {
+  const std::string good = "carol:$2y$05$abcdefghijklmnopqrstuuNIa2uLqi6Pi0V.Nn7Pv1tiJlh3G1oUe";
+  const std::string sha = "$5$saltsalt$" + std::string(43, 'a');
   const struct {
     std::string Path;
     const char* Reason;
     bool NotReadable;
   } cases[] = {
       {(TestDirectory() / "missing").string(), "cannot read", true},
-      {WriteFile("plain", "alice:$5$abc$def\nbob:secret\n").string(), "plain:2: not a user with a bcrypt", false},
-      {WriteFile("md5", "alice:$apr1$abc$def\n").string(), "md5:1: not a user", false},
+      {WriteFile("plain", good + "\nbob:secret\n").string(), "plain:2: bob's hash is not a bcrypt, SHA-256 or SHA-512", false},
+      {WriteFile("md5", "alice:$apr1$abc$def\n").string(),
+       "md5:1: alice's hash is htpasswd's default MD5 ($apr1$), which is not taken: make it again with htpasswd -B", false},
+      {WriteFile("garbage", "alice:$2y$garbage\n").string(), "garbage:1: alice's hash is not a well-formed bcrypt", false},
+      {WriteFile("cost", "alice:$2y$31$abcdefghijklmnopqrstuuNIa2uLqi6Pi0V.Nn7Pv1tiJlh3G1oUe\n").string(),
+       "cost:1: alice's hash has bcrypt cost 31: from 4 to 17", false},
+      {WriteFile("rounds", "alice:$6$rounds=999999999$salt$" + std::string(86, 'a') + "\n").string(),
+       "rounds:1: alice's hash asks for 999999999 rounds: at most 1000000", false},
+      {WriteFile("short", "alice:$5$salt$abc\n").string(), "short:1: alice's hash is not a well-formed SHA crypt", false},
+      {WriteFile("blank", good + "\n alice:" + sha + "\n").string(), "blank:2: the user name ' alice' has blanks", false},
+      {WriteFile("twice", good + "\n#\n" + good + "\n").string(), "twice:3: carol is listed twice (also on line 1)", false},
+      {WriteFile("nocolon", "alice\n").string(), "nocolon:1: not user:hash", false},
+      {WriteFile("noname", ":" + sha + "\n").string(), "noname:1: no user name", false},
+      {WriteFile("nul", std::string("alice:") + sha + std::string(1, '\0') + "\n").string(), "nul:1: a NUL byte", false},
       {WriteFile("empty", "\n# none\n").string(), "empty: no users", false},
   };
   for (const auto& test : cases) {
@@ -104,6 +104,27 @@ TEST(ProxyUsers, AFileThatIsNotAnHtpasswdFileIsRefusedWithItsLine) {
     ASSERT_FALSE(users) << test.Path;
     EXPECT_THAT(users.Message(), ::testing::HasSubstr(test.Reason));
     EXPECT_EQ(users.Error().NotReadable, test.NotReadable) << test.Path;
+  }
+}
+
+TEST(ProxyUsers, BlanksAfterAHashAreDroppedWithAWarning) {
+  if (std::system("command -v htpasswd >/dev/null") != 0) GTEST_SKIP() << "htpasswd is missing (apache2-utils)";
+  const auto users = TProxyUsers::Load(WriteFile("trailing", HtpasswdLine("5", "alice", "s3cret") + " \t\n").string());
+  ASSERT_TRUE(users) << users.Message();
+  ASSERT_EQ(users.Value().Warnings().size(), 1u);
+  EXPECT_THAT(users.Value().Warnings()[0], ::testing::HasSubstr("trailing:1: blanks after alice's hash, dropped"));
+  EXPECT_TRUE(users.Value().Allows(Basic("alice:s3cret")));
+}
+
+TEST(ProxyUsers, APasswordWithANulMatchesNothing) {
+  if (std::system("command -v htpasswd >/dev/null") != 0) GTEST_SKIP() << "htpasswd is missing (apache2-utils)";
+  for (const char* option : {"B", "5"}) {
+    const auto users = TProxyUsers::Load(WriteFile("nul-password", HtpasswdLine(option, "alice", "s3cret") + "\n").string());
+    ASSERT_TRUE(users) << users.Message();
+    EXPECT_TRUE(users.Value().Verify("alice", "s3cret")) << option;
+    EXPECT_FALSE(users.Value().Verify("alice", std::string("s3cret\0more", 11))) << option;
+    EXPECT_FALSE(users.Value().Allows(Basic(std::string("alice:s3cret\0more", 17)))) << option;
+    EXPECT_FALSE(users.Value().Verify("nobody", "s3cret")) << option;
   }
 }
 

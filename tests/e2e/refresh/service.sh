@@ -31,6 +31,32 @@ first_round_done() {
 }
 
 SERVICE_LOG="$WORK/rate-service.log"
+
+# serve [OPTION]...: the service on its own (the rate service's scripts):
+# $PROGRAM on a free port with the store in $STORE, its log in $LOG, once
+# its first round of fetches is done (unless --offline); leaves $pid,
+# $PORT and $BASE. halt stops it with SIGTERM and gives its exit status.
+pid=
+serve() {
+  : >"$LOG"
+  coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" "$@" 2>>"$LOG"; }
+  pid=$RUNNING_PID
+  local line
+  read -r -t 20 line <&"${RUNNING[0]}" || { fail "the service did not start: $(cat "$LOG")"; return 1; }
+  [[ $line =~ ^listening\ on\ 127\.0\.0\.1:[0-9]+$ ]] || fail "first line of standard output: '$line'"
+  PORT=${line##*:}
+  BASE="http://127.0.0.1:$PORT"
+  # It listens before it fetches: the checks begin once the first round is done.
+  [[ " $* " == *" --offline "* ]] || first_round_done "$LOG" "$pid" || fail "no first round: $(cat "$LOG")"
+}
+halt() {
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  local result=0
+  wait "$pid" 2>/dev/null || result=$?
+  pid=
+  return "$result"
+}
 RATE_FIXTURES="$TARVO_SOURCE_DIR/tests/support/rates"
 service_pid=
 
@@ -92,7 +118,8 @@ fi
 service_rate() { curl -s "$1" | tr ';\r\n' '\n\n\n' | sed -n "s/^$2=//p"; }
 
 # The request line of every request the service has logged.
-service_requests() { sed -n 's/^[^ ]* "\(.*\)" [0-9]* [0-9]*$/\1/p' "$SERVICE_LOG"; }
+# The request lines of the request log: [TIME] PEER USER "LINE" STATUS BYTES.
+service_requests() { sed -n 's/^.* "\(.*\)" [0-9]* [0-9]*$/\1/p' "$SERVICE_LOG"; }
 
 
 # write_long_history FILE: a euro reference rates history in the published

@@ -1,0 +1,202 @@
+#!/bin/bash
+# The rate service's front door under real clients on loopback: slow
+# clients that would shut everyone else out, heads it refuses and answers
+# itself, kept connections, what its log shows, a stop under load, and the
+# users file read again on SIGHUP.
+source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
+source "$TARVO_SOURCE_DIR/tests/e2e/refresh/service.sh"
+PROGRAM=$(rate_service_program) || { echo "skipped: no host build of rate-service"; exit 77; }
+command -v htpasswd >/dev/null || { echo "skipped: htpasswd is missing (apache2-utils)"; exit 77; }
+CLIENTS="$TARVO_SOURCE_DIR/tests/service/http-clients.py"
+STORE="$WORK/store"
+LOG="$WORK/service.log"
+CURRENT="/cgi-bin/currency.pl?&S=$CLIENT_CODE"
+# 1,500 slow connections and the service's own need more descriptors than
+# a shell's usual 1024.
+ulimit -n 8192 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+
+trap 'halt || true' EXIT
+
+# A store with the fixtures' days, made once.
+"$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" --ecb-history "$RATE_FIXTURES/history.xml" \
+  --ecb-daily "$RATE_FIXTURES/daily.xml" >"$WORK/first.out" 2>"$WORK/first.log" &
+first=$!
+for _ in $(seq 200); do grep -q '^listening' "$WORK/first.out" && break; sleep 0.1; done
+first_round_done "$WORK/first.log" "$first" || fail "first start: no first round: $(cat "$WORK/first.log")"
+kill -TERM "$first"; wait "$first" || fail "first start: $(cat "$WORK/first.log")"
+
+"$PROGRAM" --version >"$WORK/version" || fail "--version: exit status $?"
+[ "$(cat "$WORK/version")" = "rate-service 3.02" ] || fail "--version: $(cat "$WORK/version")"
+
+# --- Slow clients: 1,500 connections from one address that each send a
+# byte of their head every 5 s. With the bound per address they are
+# refused past it; without it they fill the whole, and the longest waiting
+# is closed for each new one. Either way a conduit from another address is
+# answered: 100 requests, each given 10 s (the goal of answers within 1 s
+# is the benchmark's).
+for bound in 32 0; do
+  serve --offline --connections-per-address "$bound"
+  python3 "$CLIENTS" slow "$PORT" --source 127.0.0.2 --connections 1500 --seconds 16 >"$WORK/slow.out" 2>&1 &
+  slow=$!
+  sleep 4
+  python3 "$CLIENTS" probe "$PORT" --path "$CURRENT" --requests 100 --every 0.1 --timeout 10 >"$WORK/probe.out" 2>&1
+  wait "$slow" || fail "slow clients: $(cat "$WORK/slow.out")"
+  answered=$(sed -n 's/^probe: \([0-9]*\) of.*/\1/p' "$WORK/probe.out")
+  echo "bound per address $bound: $(cat "$WORK/slow.out"); $(cat "$WORK/probe.out")"
+  [ "${answered:-0}" -ge 99 ] || fail "slow clients, bound per address $bound: $(cat "$WORK/probe.out")"
+  if [ "$bound" = 32 ]; then
+    grep -q "over the bound per address" "$LOG" || fail "slow clients: the refusals are not logged"
+  else
+    grep -q "to make room for new ones" "$LOG" || fail "slow clients: the closing to make room is not logged"
+  fi
+  halt || fail "slow clients: exit status $?"
+done
+
+# --- Heads the service refuses itself: one answer each, HTTP/1.0 plain
+# text like its own, and one line in the log, escaped.
+serve --offline
+python3 - "$PORT" >"$WORK/heads.out" 2>&1 <<'PY' || fail "heads: $(cat "$WORK/heads.out")"
+import socket, sys
+port = int(sys.argv[1])
+def ask(data):
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    s.sendall(data)
+    reply = b""
+    while True:
+        block = s.recv(65536)
+        if not block: break
+        reply += block
+    return reply
+cases = [(b"GET /cgi-bin/currency.pl\x00.txt HTTP/1.0\r\n\r\n", 400),
+         (b"GET / HTTP/1.0\r\nContent-Length: -1\r\n\r\n", 400),
+         (b"GET / HTTP/1.0\r\nno colon here\r\n\r\n", 400),
+         (b"GET / HTTP/3.0\r\n\r\n", 505),
+         (b"GET / HTTP/1.0\r\nX: " + b"a" * 20000 + b"\r\n\r\n", 431),
+         (b"GET /\x1b]0;owned\x07\rfake HTTP/1.0\r\n\r\n", 400),
+         (b"GET /\"quoted\" HTTP/1.0\r\n\r\n", 404)]
+bad = []
+for request, status in cases:
+    reply = ask(request)
+    head, _, body = reply.partition(b"\r\n\r\n")
+    ok = (reply.count(b"\r\nContent-Length:") == 1 and head.startswith(b"HTTP/1.0 %d " % status)
+          and b"Content-Type: text/plain" in head and b"<" not in body and body.endswith(b"\r\n"))
+    if not ok: bad.append("%r: %r" % (request[:40], reply[:300]))
+if bad: sys.exit("\n".join(bad))
+PY
+sleep 0.3
+grep -qF '"GET /cgi-bin/currency.pl\x00.txt HTTP/1.0" 400' "$LOG" || fail "a NUL in the target: not logged escaped: $(cat "$LOG")"
+grep -qF '"GET /\x1b]0;owned\x07\x0dfake HTTP/1.0" 400' "$LOG" || fail "control bytes: not logged escaped: $(cat -v "$LOG")"
+grep -qF '"GET /\x22quoted\x22 HTTP/1.0" 404' "$LOG" || fail "a quote in the target: not logged escaped: $(cat "$LOG")"
+LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' "$LOG" && fail "a control byte reached the log raw: $(cat -v "$LOG")"
+
+# The quote of a target is escaped; the whole userinfo of an absolute
+# target is dropped, however many "@" it holds.
+exec 3<>"/dev/tcp/127.0.0.1/$PORT"
+printf 'GET http://alice:se@cret@127.0.0.1:1%s HTTP/1.0\r\n\r\n' "$CURRENT" >&3
+read -r -t 10 status_line <&3 || true
+exec 3<&-
+[[ $status_line == "HTTP/1.0 200"* ]] || fail "userinfo: '$status_line'"
+sleep 0.3
+grep -q 'cret\|alice' "$LOG" && fail "userinfo: a part of it reached the log: $(cat "$LOG")"
+grep -qF "\"GET http://127.0.0.1:1$CURRENT HTTP/1.0\" 200" "$LOG" || fail "userinfo: not logged: $(cat "$LOG")"
+grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]{12}Z 127\.0\.0\.1 - "GET ' "$LOG" || fail "no time stamp: $(head -3 "$LOG")"
+
+# --- Kept connections: HTTP/1.1 keeps its connection for the next
+# request; HTTP/1.0 (the conduit's) and "Connection: close" get a close.
+python3 - "$PORT" "$CURRENT" >"$WORK/keep.out" 2>&1 <<'PY' || fail "keep-alive: $(cat "$WORK/keep.out")"
+import socket, sys
+port, path = int(sys.argv[1]), sys.argv[2]
+def replies(request, count):
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    got, data = [], b""
+    for _ in range(count):
+        s.sendall(request)
+        while b"\r\n\r\n" not in data:
+            block = s.recv(65536)
+            if not block: return got, True
+            data += block
+        head, _, data = data.partition(b"\r\n\r\n")
+        length = int([l.split(b":")[1] for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")][0])
+        while len(data) < length:
+            data += s.recv(65536)
+        got.append(head.split(b"\r\n")[0])
+        data = data[length:]
+    s.settimeout(0.5)
+    try: closed = s.recv(1) == b""
+    except socket.timeout: closed = False
+    return got, closed
+kept, closed = replies(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path).encode(), 3)
+if kept != [b"HTTP/1.1 200 OK"] * 3 or closed: sys.exit("HTTP/1.1: %r, closed %s" % (kept, closed))
+for request in ("GET %s HTTP/1.0\r\n\r\n", "GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"):
+    got, closed = replies((request % path).encode(), 1)
+    if len(got) != 1 or not closed: sys.exit("%r: %r, closed %s" % (request, got, closed))
+PY
+halt
+
+# Under the journal (JOURNAL_STREAM names standard error), no time stamp.
+: >"$LOG"
+JOURNAL_STREAM=$(stat -c '%d:%i' "$LOG") "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" --offline \
+  >"$WORK/journal.out" 2>>"$LOG" &
+journal=$!
+for _ in $(seq 200); do grep -q '^listening' "$WORK/journal.out" && break; sleep 0.1; done
+kill -TERM "$journal"; wait "$journal" || true
+grep -q '^rate-service: listening on' "$LOG" || fail "under the journal: $(cat "$LOG")"
+
+# --- SIGTERM under load: every request is answered whole or refused
+# before it was read, none is cut; it exits 0, and every answer has its
+# line in the log. (32 clients from one address: no bound per address.)
+serve --offline --connections-per-address 0
+python3 "$CLIENTS" stop-under-load "$PORT" --path "$CURRENT" --clients 32 --pid "$pid" --after 2 >"$WORK/stop.out" 2>&1 ||
+  fail "SIGTERM under load: $(cat "$WORK/stop.out")"
+echo "$(cat "$WORK/stop.out")"
+result=0
+wait "$pid" || result=$?
+pid=
+[ "$result" = 0 ] || fail "SIGTERM under load: exit status $result"
+whole=$(sed -n 's/.*'"'"'whole'"'"': \([0-9]*\).*/\1/p' "$WORK/stop.out")
+logged=$(grep -c "\" 200 [0-9]*$" "$LOG" || true)
+[ "$whole" = "$logged" ] || fail "SIGTERM under load: $whole answers, $logged of them in the log"
+tail -1 "$LOG" | grep -q 'rate-service: stopped$' || fail "SIGTERM under load: the log's last line: $(tail -1 "$LOG")"
+
+# --- SIGHUP reads the users file again: a new user is let in, a changed
+# password takes effect although the old one verified lately, a file that
+# cannot be taken leaves the users in force. With a settings file, the
+# path it names now.
+basic() { printf 'Basic %s' "$(printf '%s' "$1" | base64 -w0)"; }
+status_as() {  # USER:PASS: the status of a current request with those credentials
+  curl -s -o /dev/null -w '%{http_code}' -0 -H "Proxy-Authorization: $(basic "$1")" "http://127.0.0.1:$PORT$CURRENT"
+}
+reloaded() {  # N: waits for the N-th SIGHUP line
+  for _ in $(seq 100); do [ "$(grep -c 'SIGHUP: ' "$LOG")" -ge "$1" ] && return 0; sleep 0.05; done
+  fail "SIGHUP $1: not logged: $(cat "$LOG")"
+}
+htpasswd -cbB "$WORK/users" alice 'first pass' 2>/dev/null
+printf 'proxy-users %s\n' "$WORK/users" >"$WORK/settings"
+serve --offline --config "$WORK/settings"
+[ "$(status_as 'alice:first pass')" = 200 ] || fail "SIGHUP: alice before"
+[ "$(status_as 'bob:bob pass')" = 407 ] || fail "SIGHUP: bob before"
+grep -qF ' alice "GET ' "$LOG" || fail "the log does not name the user: $(cat "$LOG")"
+htpasswd -bB "$WORK/users" bob 'bob pass' 2>/dev/null
+htpasswd -bB "$WORK/users" alice 'second pass' 2>/dev/null
+kill -HUP "$pid"
+reloaded 1
+grep -q "SIGHUP: read the users file .*users: 2 users" "$LOG" || fail "SIGHUP: $(grep SIGHUP "$LOG")"
+[ "$(status_as 'bob:bob pass')" = 200 ] || fail "SIGHUP: bob after"
+[ "$(status_as 'alice:first pass')" = 407 ] || fail "SIGHUP: alice's old password still lets her in"
+[ "$(status_as 'alice:second pass')" = 200 ] || fail "SIGHUP: alice's new password"
+printf 'carol:$apr1$abcdefgh$abcdefghijklmnopqrstuv\n' >"$WORK/md5-users"
+printf 'proxy-users %s\n' "$WORK/md5-users" >"$WORK/settings"
+kill -HUP "$pid"
+reloaded 2
+grep -qF "SIGHUP: --proxy-users: $WORK/md5-users:1: carol's hash is htpasswd's default MD5 (\$apr1\$), which is not taken: make it again with htpasswd -B; the users in force stay" "$LOG" ||
+  fail "SIGHUP, an MD5 file: $(grep SIGHUP "$LOG")"
+[ "$(status_as 'bob:bob pass')" = 200 ] || fail "SIGHUP, an MD5 file: bob was shut out"
+htpasswd -cbB "$WORK/other-users" carol 'carol pass' 2>/dev/null
+printf 'proxy-users %s\n' "$WORK/other-users" >"$WORK/settings"
+kill -HUP "$pid"
+reloaded 3
+[ "$(status_as 'carol:carol pass')" = 200 ] || fail "SIGHUP, the settings' new path: carol"
+[ "$(status_as 'bob:bob pass')" = 407 ] || fail "SIGHUP, the settings' new path: bob still in"
+halt || fail "SIGHUP: exit status $?"
+
+finish
