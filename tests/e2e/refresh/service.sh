@@ -56,7 +56,7 @@ start_rate_service() {
   coproc SERVICE {
     exec "$program" --listen "$listen" --state-dir "$WORK/rate-store" \
       --ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$RATE_FIXTURES/daily.xml" \
-      --json-latest "$RATE_FIXTURES/latest.json" "$@" 2>>"$SERVICE_LOG"
+      --json-latest "$RATE_FIXTURES/latest.json" --no-nbp "$@" 2>>"$SERVICE_LOG"
   }
   service_pid=$SERVICE_PID
   if ! read -r -t 20 line <&"${SERVICE[0]}"; then
