@@ -127,6 +127,7 @@ TResult<TReadByDay> WalkDays(std::string_view body, const TDayHandler& onDay) {
   if (daysBegin + (body.size() - close) > MaxEnvelopeBytes) return Declined;
   std::string skeleton(body.substr(0, daysBegin));
   skeleton.append(body.substr(close));
+  if (!CheckXmlLimits(skeleton, WholeTreeLimits)) return Declined;
   pugi::xml_document envelope;
   if (!envelope.load_buffer(skeleton.data(), skeleton.size(), ParseOptions, pugi::encoding_utf8)) return Declined;
   const TResult<pugi::xml_node> outer = OuterCube(envelope);
