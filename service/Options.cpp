@@ -157,13 +157,20 @@ std::string UsageText(const std::string& defaultClientCode) {
       "  --listen HOST:PORT        where to listen (default 127.0.0.1:8765; port 0: any free port)\n"
       "  --state-dir DIR           where the store lives (default $STATE_DIRECTORY, else\n"
       "                            $XDG_STATE_HOME/tarvo-rates, else ~/.local/state/tarvo-rates)\n";
+  const std::vector<TRateSource>& sources = RateSources();
   std::set<std::string> listed;
-  for (const TRateSource& source : RateSources()) {
+  std::string family;  // the sources of the family just listed
+  for (std::size_t s = 0; s < sources.size(); ++s) {
+    const TRateSource& source = sources[s];
     for (const TFeedRow& feed : source.Feeds)
       if (listed.insert(feed.Option).second) text += HelpLine(std::string("--") + feed.Option + " " + feed.Value, feed.Help);
     if (source.Key.Option) text += HelpLine(std::string("--") + source.Key.Option + " FILE", source.Key.Help);
-    if (source.Family && listed.insert(std::string("no-") + source.Family).second)
-      text += HelpLine(std::string("--no-") + source.Family, std::string("fetch none of the ") + source.Family + " sources");
+    if (!source.Family) continue;
+    family += (family.empty() ? "" : ", ") + std::string(source.Name);
+    const bool last = s + 1 == sources.size() || !sources[s + 1].Family ||
+                      std::string(sources[s + 1].Family) != source.Family;
+    if (last) text += HelpLine(std::string("--no-") + source.Family, "fetch none of " + family);
+    if (last) family.clear();
   }
   text +=
       "  --ca-file FILE            trust these certificates for HTTPS instead of the system's\n"

@@ -195,11 +195,12 @@ grep -q "imported" "$LOG" && fail "offline restart fetched: $(cat "$LOG")"
 halt
 head -c 300 "$RATE_FIXTURES/daily.xml" >"$WORK/truncated.xml"
 printf '<Cube><Cube time="2024-06-17"><Cube currency="USD" rate="-1.07"/><Cube currency="JPY" rate="168"/><Cube currency="GBP" rate="0.84"/></Cube></Cube>' >"$WORK/negative.xml"
-# In the published layout, read a day at a time: a good new day first, a
-# bad older one after it; the bad one is refused alone, the good one stays.
+# In the published layout, read a day at a time: a good new day first (with
+# a key that is no code), a bad older one after it; the bad one is refused
+# alone, the good one stays.
 {
   printf '<?xml version="1.0" encoding="UTF-8"?>\n<gesmes:Envelope xmlns:gesmes="http://www.gesmes.org/xml/2002-08-01" xmlns="http://www.ecb.int/vocabulary/2002-08-01/eurofxref"><Cube>\n'
-  printf '<Cube time="2024-06-17"><Cube currency="USD" rate="1.07"/><Cube currency="JPY" rate="168"/><Cube currency="GBP" rate="0.84"/><Cube currency="CHF" rate="0.95"/><Cube currency="SEK" rate="11.2"/></Cube>\n'
+  printf '<Cube time="2024-06-17"><Cube currency="USD" rate="1.07"/><Cube currency="VEF_BLKMKT" rate="1.07"/><Cube currency="JPY" rate="168"/><Cube currency="GBP" rate="0.84"/><Cube currency="CHF" rate="0.95"/><Cube currency="SEK" rate="11.2"/></Cube>\n'
   printf '<Cube time="2024-06-13"><Cube currency="USD" rate="-1.07"/><Cube currency="JPY" rate="168"/><Cube currency="GBP" rate="0.84"/><Cube currency="CHF" rate="0.95"/><Cube currency="SEK" rate="11.2"/></Cube>\n'
   printf '</Cube></gesmes:Envelope>\n'
 } >"$WORK/bad-older-day.xml"
@@ -213,6 +214,8 @@ serve --ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$WORK/bad-older-da
 [ "$(current | head -1 | tr -d '\r')" = "DATE=17_6_2024_14_15" ] || fail "a bad older day: the good one is not served"
 grep -q "bad-older-day.xml: the day 2024-06-13 is refused: the rate of USD is not positive" "$LOG" ||
   fail "a bad older day: its refusal is not logged: $(cat "$LOG")"
+grep -q "bad-older-day.xml: 2024-06-17: key 'VEF_BLKMKT' skipped: not a currency code" "$LOG" ||
+  fail "a key that is no code: not logged: $(cat "$LOG")"
 [ "$(dated 13_6_2024_ | head -1 | tr -d '\r')" = "DATE=2_1_2008_14_15" ] || fail "a bad older day: it was stored"
 halt
 rm -rf "$STORE"
