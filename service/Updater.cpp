@@ -159,6 +159,7 @@ void TUpdater::Record(const TSourceConfig& config, TFetchResult result) {
 }
 
 bool TUpdater::Update(const TSourceConfig& config, const std::string& url, TImported* done) {
+  m_fetchedThisRound.insert(url);
   const TResult<TImported> imported = ImportFrom(config, url);
   if (!imported) {
     const std::string why = m_stop.Stopped() ? "not finished, the service is stopping" : imported.Message();
@@ -179,6 +180,12 @@ bool TUpdater::Update(const TSourceConfig& config, const std::string& url, TImpo
       result.First + (result.Days > 1 ? " to " + result.Last : "") +
       (result.Refused ? ", refused " + std::to_string(result.Refused) : ""));
   return true;
+}
+
+bool TUpdater::UpdateOnce(const TSourceConfig& config, const std::string& url) {
+  // Just now imported (a first start's history): what it has is in the store.
+  if (m_fetchedThisRound.count(url)) return true;
+  return Update(config, url);
 }
 
 bool TUpdater::FillDays(const TSourceConfig& config, const std::string& addressOfDay) {
@@ -228,6 +235,7 @@ bool TUpdater::FillRanges(const TSourceConfig& config, std::size_t feed, const s
     if (!imported) {
       Log("source " + url + ": " + imported.Message() + "; the days from " + DateOfDayNumber(start) +
           " on are tried again later");
+      Record(config, TFetchResult::Failed);
       return false;
     }
     for (const std::string& note : imported.Value().Notes) Log("source " + url + ": " + note);
@@ -241,6 +249,7 @@ bool TUpdater::FillRanges(const TSourceConfig& config, std::size_t feed, const s
     }
     ReleaseFreeMemory();
   }
+  Record(config, days ? TFetchResult::Imported : TFetchResult::NotModified);
   Log(std::string("source ") + config.Source->Name + ": " + from + " to " + to + " filled from " + std::to_string(ranges) +
       (ranges == 1 ? " range: " : " ranges: ") + std::to_string(days) + (days == 1 ? " day" : " days") +
       (days ? " " + firstDay + (days > 1 ? " to " + lastDay : "") : "") +
@@ -287,9 +296,9 @@ bool TUpdater::FillGap(const TSourceConfig& config, const std::string& latest) {
   Log(std::string("source ") + source.Name + ": the days from " + from + " to " + to + " are missing");
   bool ok;
   if (range) ok = FillRanges(config, *range, from, to);
-  else if (recent && latestDay - DayNumber(from).value_or(0) <= RecentReachDays) ok = Update(config, config.Urls[*recent]);
-  else if (history) ok = Update(config, config.Urls[*history]);
-  else ok = Update(config, config.Urls[*recent]);
+  else if (recent && latestDay - DayNumber(from).value_or(0) <= RecentReachDays) ok = UpdateOnce(config, config.Urls[*recent]);
+  else if (history) ok = UpdateOnce(config, config.Urls[*history]);
+  else ok = UpdateOnce(config, config.Urls[*recent]);
   ReleaseFreeMemory();
   if (ok) {
     if (const TResult<void> noted = m_store.SetSetting(key, gap); !noted)
@@ -299,6 +308,7 @@ bool TUpdater::FillGap(const TSourceConfig& config, const std::string& latest) {
 }
 
 bool TUpdater::UpdateAll() {
+  m_fetchedThisRound.clear();
   bool ok = true;
   for (const TSourceConfig& config : m_settings.Sources) {
     for (std::size_t feed = 0; feed < config.Urls.size(); ++feed) {
@@ -317,10 +327,15 @@ bool TUpdater::UpdateAll() {
       ReleaseFreeMemory();
     }
   }
-  return UpdateDaily() && ok;
+  return Daily() && ok;
 }
 
 bool TUpdater::UpdateDaily() {
+  m_fetchedThisRound.clear();
+  return Daily();
+}
+
+bool TUpdater::Daily() {
   bool ok = true;
   for (const TSourceConfig& config : m_settings.Sources) {
     for (std::size_t feed = 0; feed < config.Urls.size(); ++feed) {

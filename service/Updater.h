@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +95,10 @@ class TUpdater {
   // day before latest and latest, when it should have published some.
   bool FillGap(const TSourceConfig& source, const std::string& latest);
   bool FillRanges(const TSourceConfig& source, std::size_t feed, const std::string& from, const std::string& to);
+  // UpdateDaily's work, within a round that UpdateAll began.
+  bool Daily();
+  // Update, unless the round has fetched url already.
+  bool UpdateOnce(const TSourceConfig& source, const std::string& url);
 
   TRateStore& m_store;
   TRateBook& m_book;
@@ -107,6 +112,7 @@ class TUpdater {
   // Each source's latest refused day: a move that the next day bears out
   // stands (see TDayBefore).
   std::map<std::string, TDayRates> m_refused;
+  std::set<std::string> m_fetchedThisRound;  // the addresses UpdateAll's round has fetched
 };
 
 }  // namespace RateService
