@@ -62,21 +62,38 @@ TResult<std::vector<std::string>, TStartError> ReadConfigFile(const std::string&
   return words;
 }
 
-// The options of the sources' table: each feed's address and each key file.
+// The options of the sources' table: each feed's address (one option may
+// set a feed of several rows of a family), each key file, and --no-FAMILY.
 struct TSourceOption {
-  std::size_t Source = 0;
-  std::size_t Feed = 0;
-  bool KeyFile = false;
+  std::vector<std::pair<std::size_t, std::size_t>> Feeds;  // source, feed
+  std::optional<std::size_t> KeyFileOf;                     // source
+  std::vector<std::size_t> Family;                          // the sources --no-FAMILY leaves out
 };
 
 std::optional<TSourceOption> SourceOption(const std::string& flag) {
   const std::vector<TRateSource>& sources = RateSources();
+  TSourceOption option;
   for (std::size_t s = 0; s < sources.size(); ++s) {
     for (std::size_t f = 0; f < sources[s].Feeds.size(); ++f)
-      if (flag == std::string("--") + sources[s].Feeds[f].Option) return TSourceOption{s, f, false};
-    if (sources[s].Key.Option && flag == std::string("--") + sources[s].Key.Option) return TSourceOption{s, 0, true};
+      if (flag == std::string("--") + sources[s].Feeds[f].Option) option.Feeds.emplace_back(s, f);
+    if (sources[s].Key.Option && flag == std::string("--") + sources[s].Key.Option) option.KeyFileOf = s;
+    if (sources[s].Family && flag == std::string("--no-") + sources[s].Family) option.Family.push_back(s);
   }
-  return std::nullopt;
+  if (option.Feeds.empty() && !option.KeyFileOf && option.Family.empty()) return std::nullopt;
+  return option;
+}
+
+// What a feed's address must hold for the feed to work.
+TResult<void, TStartError> CheckFeedAddress(const std::string& flag, const TFeedRow& feed, const std::string& url) {
+  if (url.empty()) return {};
+  std::vector<std::string_view> needed;
+  if (feed.Feed == TFeed::Day) needed = {DayPlaceholder};
+  if (feed.Feed == TFeed::Range) needed = {RangeStartPlaceholder, RangeEndPlaceholder};
+  if (feed.Feed == TFeed::Range && *feed.Table) needed.push_back(TablePlaceholder);
+  for (const std::string_view placeholder : needed)
+    if (url.find(placeholder) == std::string::npos)
+      return StartError(EX_USAGE, flag + ": the URL must hold " + std::string(placeholder));
+  return {};
 }
 
 // Each source's API key: from its key file, else from its variable.
@@ -142,10 +159,20 @@ std::string UsageText(const std::string& defaultClientCode) {
       "  --listen HOST:PORT        where to listen (default 127.0.0.1:8765; port 0: any free port)\n"
       "  --state-dir DIR           where the store lives (default $STATE_DIRECTORY, else\n"
       "                            $XDG_STATE_HOME/tarvo-rates, else ~/.local/state/tarvo-rates)\n";
-  for (const TRateSource& source : RateSources()) {
+  const std::vector<TRateSource>& sources = RateSources();
+  std::set<std::string> listed;
+  std::string family;  // the sources of the family just listed
+  for (std::size_t s = 0; s < sources.size(); ++s) {
+    const TRateSource& source = sources[s];
     for (const TFeedRow& feed : source.Feeds)
-      text += HelpLine(std::string("--") + feed.Option + " " + feed.Value, feed.Help);
+      if (listed.insert(feed.Option).second) text += HelpLine(std::string("--") + feed.Option + " " + feed.Value, feed.Help);
     if (source.Key.Option) text += HelpLine(std::string("--") + source.Key.Option + " FILE", source.Key.Help);
+    if (!source.Family) continue;
+    family += (family.empty() ? "" : ", ") + std::string(source.Name);
+    const bool last = s + 1 == sources.size() || !sources[s + 1].Family ||
+                      std::string(sources[s + 1].Family) != source.Family;
+    if (last) text += HelpLine(std::string("--no-") + source.Family, "fetch none of " + family);
+    if (last) family.clear();
   }
   text +=
       "  --ca-file FILE            trust these certificates for HTTPS instead of the system's\n"
@@ -228,6 +255,12 @@ TResult<TOptions, TStartError> ReadOptions(std::vector<std::string> arguments, c
       continue;
     }
     const std::optional<TSourceOption> sourceOption = SourceOption(flag);
+    if (sourceOption && !sourceOption->Family.empty()) {
+      if (inlineValue) return StartError(EX_USAGE, flag + " takes no value");
+      for (const std::size_t source : sourceOption->Family)
+        for (std::string& url : options.Sources.Sources[source].Urls) url.clear();
+      continue;
+    }
     const bool known = sourceOption || flag == "--listen" || flag == "--state-dir" || flag == "--ca-file" ||
                        flag == "--refresh" || flag == "--client-code" || flag == "--proxy-users" ||
                        flag == "--connections-per-address";
@@ -235,15 +268,17 @@ TResult<TOptions, TStartError> ReadOptions(std::vector<std::string> arguments, c
     if (!hasValue) return needsValue();
 
     if (sourceOption) {
-      TSourceConfig& config = options.Sources.Sources[sourceOption->Source];
-      if (sourceOption->KeyFile) {
-        keyFiles[sourceOption->Source] = take();
+      if (sourceOption->KeyFileOf) {
+        keyFiles[*sourceOption->KeyFileOf] = take();
         continue;
       }
-      std::string& url = config.Urls[sourceOption->Feed];
-      url = take();
-      if (config.Source->Feeds[sourceOption->Feed].Feed == TFeed::Day && url.find(DayPlaceholder) == std::string::npos)
-        return StartError(EX_USAGE, flag + ": the URL must hold " + std::string(DayPlaceholder));
+      const std::string url = take();
+      for (const auto& [source, feed] : sourceOption->Feeds) {
+        TSourceConfig& config = options.Sources.Sources[source];
+        if (TResult<void, TStartError> usable = CheckFeedAddress(flag, config.Source->Feeds[feed], url); !usable)
+          return std::move(usable).Error();
+        config.Urls[feed] = url;
+      }
     } else if (flag == "--listen") {
       TResult<TListenAddress> address = ReadListenAddress(take());
       if (!address) return StartError(EX_USAGE, "--listen: " + address.Message());

@@ -6,12 +6,16 @@
 
 #include "conduit/Currencies.h"
 #include "service/sources/Calendar.h"
+#include "service/sources/Parities.h"
+#include "service/sources/RateSources.h"
 #include "service/sources/Successions.h"
 
 namespace RateService {
 namespace {
 
 constexpr std::size_t MaxValueLength = 16;
+// How far before a source's value the primary's rate of its base is looked for.
+constexpr std::int64_t RebaseReachDays = 14;
 
 // A run of one to count digits at text[position], moved past.
 bool ReadNumber(const std::string& text, std::size_t& position, std::size_t count, unsigned& value) {
@@ -24,25 +28,94 @@ bool ReadNumber(const std::string& text, std::size_t& position, std::size_t coun
 
 }  // namespace
 
-TEuroRates MergeDay(const std::string& day, const std::vector<TStoredDay>& stored,
-                    const std::vector<std::string>& sourceOrder) {
-  TEuroRates merged;
+std::optional<TMergedDay> MergeDay(const std::string& date, const std::vector<TStoredDay>& stored,
+                                   const std::vector<std::string>& sourceOrder) {
+  std::string asked = date;
+  if (asked.empty())
+    for (const TStoredDay& day : stored) asked = std::max(asked, day.Date);
+  // Each source's days on or before the date asked, newest first.
+  std::map<std::string, std::vector<const TStoredDay*>> bySource;
+  for (const TStoredDay& day : stored)
+    if (day.Date <= asked) bySource[day.Source].push_back(&day);
+  for (auto& [source, days] : bySource)
+    std::sort(days.begin(), days.end(), [](const TStoredDay* a, const TStoredDay* b) { return a->Date > b->Date; });
+  const auto latestOf = [&](const std::string& source) -> const TStoredDay* {
+    const auto days = bySource.find(source);
+    return days == bySource.end() || days->second.empty() ? nullptr : days->second.front();
+  };
+
+  const std::string primary = sourceOrder.empty() ? std::string() : sourceOrder.front();
+  const TStoredDay* answer = latestOf(primary);
+  for (std::size_t rank = 1; !answer && rank < sourceOrder.size(); ++rank) {
+    const TStoredDay* candidate = latestOf(sourceOrder[rank]);
+    if (candidate && (!answer || candidate->Date > answer->Date)) answer = candidate;
+  }
+  if (!answer) return std::nullopt;
+  TMergedDay merged;
+  merged.Day = answer->Date;
+  const std::int64_t answerDay = DayNumber(merged.Day).value_or(0);
+
+  // Units of base per euro on a day: the primary's rate on it or the latest
+  // day before it that has one (when none before it is held, the first one
+  // after it).
+  const auto primaryPerEuro = [&](const std::string& base, const std::string& day) -> std::optional<double> {
+    if (base == "EUR") return 1.0;
+    std::optional<double> after;
+    for (const TStoredDay* held : bySource[primary]) {
+      const auto rate = held->Rates.find(base);
+      if (rate == held->Rates.end() || !(rate->second > 0) || !std::isfinite(rate->second)) continue;
+      if (held->Date <= day) return rate->second;
+      after = rate->second;
+    }
+    return after;
+  };
+  const auto add = [&](const std::string& code, double perEuro, const std::string& origin) {
+    if (!(perEuro > 0) || !std::isfinite(perEuro) || merged.Rates.count(code)) return;
+    merged.Rates.emplace(code, perEuro);
+    merged.Origins.emplace(code, origin);
+  };
+  // The rates of one stored day rebased to the euro, for what is missing.
+  const auto addDay = [&](const TStoredDay& day) {
+    std::optional<double> perEuro = primaryPerEuro(day.Base, day.Date);
+    if (!perEuro) {
+      const auto euro = day.Rates.find("EUR");
+      if (euro == day.Rates.end() || !(euro->second > 0)) return;  // no way to the euro
+      perEuro = 1.0 / euro->second;
+    }
+    const std::string origin = day.Source + " " + day.Date;
+    add(day.Base, *perEuro, origin);
+    for (const auto& [currency, value] : day.Rates)
+      if (currency != "EUR") add(currency, value * *perEuro, origin);
+  };
+
+  addDay(*answer);
+  add("EUR", 1.0, answer->Source + " " + answer->Date);
   for (const std::string& source : sourceOrder) {
-    for (const TStoredDay& entry : stored) {
-      if (entry.Source != source) continue;
-      double perEuro = 1.0;  // units of the source's base per euro
-      if (entry.Base != "EUR") {
-        auto euro = entry.Rates.find("EUR");
-        if (euro == entry.Rates.end() || !(euro->second > 0)) continue;  // no way to the euro
-        perEuro = 1.0 / euro->second;
-        merged.emplace(entry.Base, perEuro);
-      }
-      for (const auto& [currency, value] : entry.Rates)
-        if (currency != "EUR" && value > 0 && std::isfinite(value)) merged.emplace(currency, value * perEuro);
+    if (source == answer->Source) continue;
+    const TRateSource* row = SourceNamed(source);
+    const std::int64_t rhythm = row ? row->RhythmDays : 0;
+    for (const TStoredDay* day : bySource[source]) {
+      const std::int64_t held = DayNumber(day->Date).value_or(0);
+      if (held >= answerDay - rhythm && held <= answerDay + rhythm) addDay(*day);
     }
   }
-  merged["EUR"] = 1.0;
-  AddReplacedCurrencies(day, "EUR", merged);
+
+  for (const TParity& parity : Parities()) {
+    if (ParityOn(parity.Code, merged.Day) != &parity) continue;
+    const auto origin = merged.Origins.find(parity.Code);
+    if (origin != merged.Origins.end() && origin->second.rfind(answer->Source + " ", 0) == 0) continue;
+    const auto anchor = merged.Rates.find(parity.Anchor);
+    if (anchor == merged.Rates.end()) continue;
+    merged.Rates[parity.Code] = anchor->second * parity.UnitsPerAnchor;
+    merged.Origins[parity.Code] = "parity to " + parity.Anchor;
+  }
+
+  const TEuroRates sourced = merged.Rates;
+  AddReplacedCurrencies(merged.Day, "EUR", merged.Rates);
+  for (const auto& [code, value] : merged.Rates) {
+    const auto before = sourced.find(code);
+    if (before == sourced.end() || before->second != value) merged.Origins[code] = "succession";
+  }
   return merged;
 }
 
@@ -84,9 +157,12 @@ std::optional<std::string> ReadRequestDate(const std::string& text) {
   return DateOfDayNumber(*number);
 }
 
+// The answer for a date depends on it only through the latest day held on
+// or before it: the one its body is made and kept for.
 TResult<std::shared_ptr<const std::string>> TRateBook::MakeBody(const std::string& day) {
-  const std::vector<TStoredDay> stored = TARVO_TRY_VALUE(m_store.Day(day));
-  return std::make_shared<const std::string>(ReplyBody(day, MergeDay(day, stored, m_sourceOrder)));
+  const std::optional<TMergedDay> merged = TARVO_TRY_VALUE(Merge(day));
+  if (!merged) return Failure("cannot read the store: the day " + day + " is no longer held");
+  return std::make_shared<const std::string>(ReplyBody(merged->Day, merged->Rates));
 }
 
 TResult<TDayBody> TRateBook::Body(const std::string& date) {
@@ -116,6 +192,29 @@ TResult<TDayBody> TRateBook::Body(const std::string& date) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (generation == m_generation) m_replies.Keep(day, body);
   return TDayBody{std::move(body)};
+}
+
+TResult<std::optional<TMergedDay>> TRateBook::Merge(const std::string& date) {
+  std::string asked = date;
+  if (asked.empty()) {
+    const std::optional<std::string> latest = TARVO_TRY_VALUE(m_store.DayOnOrBefore(""));
+    if (!latest) return std::optional<TMergedDay>();
+    asked = *latest;
+  }
+  std::optional<std::string> center;
+  if (!m_sourceOrder.empty()) center = TARVO_TRY_VALUE(m_store.SourceDayOnOrBefore(m_sourceOrder.front(), asked));
+  if (!center) center = TARVO_TRY_VALUE(m_store.DayOnOrBefore(asked));
+  if (!center) return std::optional<TMergedDay>();
+  // The days within the longest rhythm of a source around the answer's day,
+  // and before them room for the primary's rate of a source's base.
+  std::int64_t rhythm = 0;
+  for (const std::string& name : m_sourceOrder)
+    if (const TRateSource* source = SourceNamed(name)) rhythm = std::max<std::int64_t>(rhythm, source->RhythmDays);
+  const std::int64_t day = DayNumber(*center).value_or(0);
+  const std::string from = DateOfDayNumber(day - rhythm - RebaseReachDays);
+  const std::string to = std::min(asked, DateOfDayNumber(day + rhythm));
+  const std::vector<TStoredDay> stored = TARVO_TRY_VALUE(m_store.DaysBetween(from, to));
+  return MergeDay(asked, stored, m_sourceOrder);
 }
 
 void TRateBook::Invalidate() {

@@ -19,11 +19,31 @@ namespace RateService {
 // Units per one euro, the one base of every reply.
 using TEuroRates = std::map<std::string, double>;
 
-// Merges the sources' rates of one day: each currency from the first
-// source in order that has it, rebased to the euro through that source's
-// own euro rate; then the replaced currencies from their successors.
-TEuroRates MergeDay(const std::string& day, const std::vector<TStoredDay>& stored,
-                    const std::vector<std::string>& sourceOrder);
+// One answer's rates, each with where it came from: a source's name and
+// the day of the value ("nbp-b 2024-05-15"), "parity to USD" or
+// "successor RSD".
+struct TMergedDay {
+  std::string Day;  // the answer's day, its DATE=
+  TEuroRates Rates;
+  std::map<std::string, std::string> Origins;
+};
+
+// Merges the answer for a date (YYYY-MM-DD; "" for the latest) from the
+// sources' stored days around it, sourceOrder giving their rank:
+// - the answer's day is the primary source's latest day on or before the
+//   date (or, when it has none, the latest day of any source), and its
+//   rates stand;
+// - each other source, in rank, adds the currencies still missing from its
+//   own latest values within its rhythm of the answer's day (and on or
+//   before the date), rebased to the euro through the primary's rate of the
+//   source's base on the value's own day or the latest before it (else
+//   through the source's own euro rate);
+// - a currency fixed to another by a parity follows its anchor, over what
+//   a source other than the primary gave;
+// - a replaced currency follows its successor after the change.
+// Nothing when no day is held on or before the date.
+std::optional<TMergedDay> MergeDay(const std::string& date, const std::vector<TStoredDay>& stored,
+                                   const std::vector<std::string>& sourceOrder);
 
 // A positive value in at most 16 characters with at least ten significant
 // digits, "." as the decimal separator.
@@ -61,6 +81,9 @@ class TRateBook {
   // it; for an empty date, the latest day. An error when the store cannot
   // be read.
   TResult<TDayBody> Body(const std::string& date);
+  // The merged answer for a date as Body makes it, with its origins; nothing
+  // when no day is held on or before the date.
+  TResult<std::optional<TMergedDay>> Merge(const std::string& date);
   // Forgets the days and bodies read so far; called after every import.
   void Invalidate();
 

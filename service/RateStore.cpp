@@ -107,6 +107,9 @@ enum TRead : std::size_t {
   DaySources,
   DayRates,
   SourceDaysBetween,
+  SourceLatestDay,
+  SourceLatestDayOnOrBefore,
+  DaysWithRatesBetween,
   ValidatorsOf,
   SettingOf,
   DaysHeld,
@@ -120,6 +123,10 @@ const char* const ReadSql[ReadCount] = {
     "SELECT source, base FROM day_source WHERE day = ?1",
     "SELECT currency, value FROM rate WHERE day = ?1 AND source = ?2",
     "SELECT day FROM day_source WHERE source = ?1 AND day BETWEEN ?2 AND ?3 ORDER BY day",
+    "SELECT MAX(day) FROM day_source WHERE source = ?1",
+    "SELECT MAX(day) FROM day_source WHERE source = ?1 AND day <= ?2",
+    "SELECT d.day, d.source, d.base, r.currency, r.value FROM day_source d"
+    " JOIN rate r ON r.day = d.day AND r.source = d.source WHERE d.day BETWEEN ?1 AND ?2 ORDER BY d.day, d.source",
     "SELECT etag, last_modified FROM validator WHERE url = ?1",
     "SELECT value FROM setting WHERE key = ?1",
     "SELECT COUNT(DISTINCT day), MIN(day), MAX(day) FROM day_source",
@@ -176,6 +183,28 @@ std::optional<std::string> Damage(sqlite3* db) {
     start = end + 1;
   }
   return "quick_check: " + (complaint.empty() ? verdict : complaint);
+}
+
+// The one day a query of MAX(day) found, or nothing.
+TResult<std::optional<std::string>> FoundDay(TStatement& query) {
+  const TResult<bool> row = query.Next();
+  if (!row) return ReadFailure(row.Error());
+  std::string day = row.Value() ? query.Text(0) : std::string();
+  if (day.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(day));
+}
+
+// The rates one source holds for one day.
+TResult<std::map<std::string, double>> RatesOf(TStatement& rates, const std::string& day, const std::string& source) {
+  std::map<std::string, double> found;
+  rates.Bind(1, day).Bind(2, source);
+  for (TResult<bool> row = rates.Next();; row = rates.Next()) {
+    if (!row) return ReadFailure(row.Error());
+    if (!row.Value()) break;
+    found[rates.Text(0)] = rates.Number(1);
+  }
+  rates.Reset();
+  return found;
 }
 
 }  // namespace
@@ -295,16 +324,15 @@ TResult<void> TRateStore::Import(const std::string& source, const TRateDocument&
                                  const TFetchState& validators) {
   return ImportDays(
       source,
-      [&document](const TDayStore& store) -> TResult<void> {
+      [&document](const TDayStore& store, const TDayBeforeRead&) -> TResult<void> {
         for (const TDayRates& published : document.Days) TARVO_TRY(store(published));
         return {};
       },
       url, validators);
 }
 
-TResult<void> TRateStore::ImportDays(const std::string& source,
-                                     const std::function<TResult<void>(const TDayStore&)>& produce,
-                                     const std::string& url, const TFetchState& validators) {
+TResult<void> TRateStore::ImportDays(const std::string& source, const TDayProducer& produce, const std::string& url,
+                                     const TFetchState& validators) {
   std::lock_guard<std::mutex> guard(m_writeLock);
   if (TResult<void> begun = Exec("BEGIN IMMEDIATE"); !begun) return StoreFailure(begun.Error());
   TResult<void> done;
@@ -321,7 +349,8 @@ TResult<void> TRateStore::ImportDays(const std::string& source,
       if (!stored) return StoreFailure(stored.Error());
       return {};
     };
-    done = produce(storeDay);
+    const TDayBeforeRead dayBefore = [&](const std::string& date) { return DayBeforeInImport(source, date); };
+    done = produce(storeDay, dayBefore);
     if (done && !url.empty()) {
       done = keep.Bind(1, url).Bind(2, validators.ETag).Bind(3, validators.LastModified).Run();
       if (!done) done = StoreFailure(done.Error());
@@ -355,11 +384,7 @@ TResult<std::optional<std::string>> TRateStore::DayOnOrBefore(const std::string&
   TARVO_TRY(lease.Ready());
   TStatement query = lease.Query(date.empty() ? LatestDay : LatestDayOnOrBefore);
   if (!date.empty()) query.Bind(1, date);
-  const TResult<bool> row = query.Next();
-  if (!row) return ReadFailure(row.Error());
-  std::string day = row.Value() ? query.Text(0) : std::string();
-  if (day.empty()) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(day));
+  return FoundDay(query);
 }
 
 TResult<std::vector<std::string>> TRateStore::Days() {
@@ -387,17 +412,50 @@ TResult<std::vector<TStoredDay>> TRateStore::Day(const std::string& date) {
   for (TResult<bool> row = sources.Next();; row = sources.Next()) {
     if (!row) return ReadFailure(row.Error());
     if (!row.Value()) break;
-    days.push_back({sources.Text(0), sources.Text(1), {}});
+    days.push_back({sources.Text(0), sources.Text(1), {}, date});
   }
   TStatement rates = lease.Query(DayRates);
-  for (TStoredDay& day : days) {
-    rates.Bind(1, date).Bind(2, day.Source);
-    for (TResult<bool> row = rates.Next();; row = rates.Next()) {
-      if (!row) return ReadFailure(row.Error());
-      if (!row.Value()) break;
-      day.Rates[rates.Text(0)] = rates.Number(1);
-    }
-    rates.Reset();
+  for (TStoredDay& day : days) day.Rates = TARVO_TRY_VALUE(RatesOf(rates, date, day.Source));
+  return days;
+}
+
+TResult<std::optional<TDayRates>> TRateStore::DayBeforeInImport(const std::string& source, const std::string& date) {
+  TStatement day(m_db, "SELECT day, base FROM day_source WHERE source = ?1 AND day < ?2 ORDER BY day DESC LIMIT 1");
+  day.Bind(1, source).Bind(2, date);
+  const TResult<bool> found = day.Next();
+  if (!found) return ReadFailure(found.Error());
+  if (!found.Value()) return std::optional<TDayRates>();
+  TDayRates before;
+  before.Date = day.Text(0);
+  before.Base = day.Text(1);
+  TStatement rates(m_db, ReadSql[DayRates]);
+  before.Rates = TARVO_TRY_VALUE(RatesOf(rates, before.Date, source));
+  return std::optional<TDayRates>(std::move(before));
+}
+
+TResult<std::optional<std::string>> TRateStore::SourceDayOnOrBefore(const std::string& source,
+                                                                    const std::string& date) {
+  TReadLease lease(*this);
+  TARVO_TRY(lease.Ready());
+  TStatement query = lease.Query(date.empty() ? SourceLatestDay : SourceLatestDayOnOrBefore);
+  query.Bind(1, source);
+  if (!date.empty()) query.Bind(2, date);
+  return FoundDay(query);
+}
+
+TResult<std::vector<TStoredDay>> TRateStore::DaysBetween(const std::string& from, const std::string& to) {
+  TReadLease lease(*this);
+  TARVO_TRY(lease.Ready());
+  std::vector<TStoredDay> days;
+  TStatement query = lease.Query(DaysWithRatesBetween);
+  query.Bind(1, from).Bind(2, to);
+  for (TResult<bool> row = query.Next();; row = query.Next()) {
+    if (!row) return ReadFailure(row.Error());
+    if (!row.Value()) break;
+    const std::string day = query.Text(0), source = query.Text(1);
+    if (days.empty() || days.back().Date != day || days.back().Source != source)
+      days.push_back({source, query.Text(2), {}, day});
+    days.back().Rates[query.Text(3)] = query.Number(4);
   }
   return days;
 }

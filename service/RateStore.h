@@ -31,6 +31,7 @@ struct TStoredDay {
   std::string Source;
   std::string Base;
   std::map<std::string, double> Rates;
+  std::string Date;  // YYYY-MM-DD
 };
 
 // The store's file in a state directory.
@@ -69,9 +70,13 @@ class TRateStore {
   // The same for days that produce hands over one at a time to the function
   // it is given (which stores the day), so that a long history need not be
   // held whole. An error of produce's keeps nothing, and is the result.
+  // The second function it is given reads, within the import, the source's
+  // latest day before a date, the import's own days included.
   using TDayStore = std::function<TResult<void>(const TDayRates&)>;
-  TResult<void> ImportDays(const std::string& source, const std::function<TResult<void>(const TDayStore&)>& produce,
-                           const std::string& url, const TFetchState& validators);
+  using TDayBeforeRead = std::function<TResult<std::optional<TDayRates>>(const std::string& date)>;
+  using TDayProducer = std::function<TResult<void>(const TDayStore&, const TDayBeforeRead&)>;
+  TResult<void> ImportDays(const std::string& source, const TDayProducer& produce, const std::string& url,
+                           const TFetchState& validators);
 
   // The latest day held (by any source) on or before date (YYYY-MM-DD);
   // with an empty date the latest day of all. Nothing when none is.
@@ -80,6 +85,11 @@ class TRateStore {
   TResult<std::vector<std::string>> Days();
   // Every source's rates for exactly that day.
   TResult<std::vector<TStoredDay>> Day(const std::string& date);
+  // The latest day one source holds on or before date; with an empty date
+  // its latest of all. Nothing when none is.
+  TResult<std::optional<std::string>> SourceDayOnOrBefore(const std::string& source, const std::string& date);
+  // Every source's days within [from, to] with their rates.
+  TResult<std::vector<TStoredDay>> DaysBetween(const std::string& from, const std::string& to);
   // The days one source holds within [from, to], ascending.
   TResult<std::vector<std::string>> SourceDays(const std::string& source, const std::string& from,
                                                const std::string& to);
@@ -106,6 +116,9 @@ class TRateStore {
   TResult<std::unique_ptr<TReader>> TakeReader();
   void ReturnReader(std::unique_ptr<TReader> reader);
   friend class TReadLease;
+  // The source's latest day before date, its rates with it, read by the
+  // writer within its import.
+  TResult<std::optional<TDayRates>> DayBeforeInImport(const std::string& source, const std::string& date);
 
   sqlite3* m_db;  // the one writer
   const std::string m_path;

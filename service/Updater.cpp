@@ -23,6 +23,25 @@ void ReleaseFreeMemory() { malloc_trim(0); }
 
 TError Rejected(const TError& error) { return Failure("rejected: " + error.Message); }
 
+// Days a source's recent feed reaches back: the euro rates' file of 90 days,
+// less a margin for the days between its making and its fetching.
+constexpr std::int64_t RecentReachDays = 80;
+
+std::string FillIn(std::string text, std::string_view placeholder, const std::string& value) {
+  for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+    text.replace(at, placeholder.size(), value);
+  return text;
+}
+
+// The last day on which a source that published on day has not yet missed
+// its next publication.
+std::int64_t NextPublication(TPublishing publishing, std::int64_t day) {
+  if (publishing == TPublishing::Weekly) return day + 7;
+  std::int64_t next = day + 1;
+  while (Weekday(next) == 0 || Weekday(next) == 6) ++next;
+  return next;
+}
+
 }  // namespace
 
 TSourceSettings DefaultSourceSettings() {
@@ -36,63 +55,101 @@ TSourceSettings DefaultSourceSettings() {
   return settings;
 }
 
-// A day at a time, each checked before it is stored, in one transaction
-// that keeps nothing unless every day passed: a history file is never held
-// as a whole document. declined: the reader did not take this layout, and
-// nothing was stored.
-TResult<TUpdater::TImported> TUpdater::ImportByDay(const TSourceConfig& config, const std::string& url,
-                                                   const std::string& body, const TFetchState& state,
-                                                   bool& declined) {
+TResult<TReadByDay> TUpdater::ImportDays(const TSourceConfig& config, const std::string& url,
+                                         const TFetchState& state, const TDayFeeder& feed, TImported& imported) {
   const TRateSource& source = *config.Source;
   std::set<std::string> seen;
-  declined = false;
+  TReadByDay read = TReadByDay::Read;
   const TResult<void> stored = m_store.ImportDays(
       source.Name,
-      [&](const TRateStore::TDayStore& store) -> TResult<void> {
-        const TReadByDay read = TARVO_TRY_VALUE(source.ReadByDay(body, [&](TDayRates& day) -> TResult<void> {
+      [&](const TRateStore::TDayStore& store, const TRateStore::TDayBeforeRead& dayBefore) -> TResult<void> {
+        read = TARVO_TRY_VALUE(feed([&](TDayRates& day) -> TResult<void> {
           if (m_stop.Stopped()) return Failure(FetchStoppedText);
-          TARVO_TRY(ValidateDay(day));
+          // The document's structure and dates refuse it whole; the rest a day alone.
+          TARVO_TRY(ValidateDate(day));
           if (!seen.insert(day.Date).second) return Failure("the day " + day.Date + " appears twice");
-          return store(day);
+          for (const std::string& note : day.Skipped) imported.Notes.push_back(day.Date + ": " + note);
+          const std::optional<TDayRates> previous = TARVO_TRY_VALUE(dayBefore(day.Date));
+          TDayBefore before;
+          before.Stored = previous ? &*previous : nullptr;
+          const auto refused = m_refused.find(source.Name);
+          if (refused != m_refused.end() && refused->second.Date < day.Date &&
+              (!previous || previous->Date < refused->second.Date))
+            before.Refused = &refused->second;
+          if (const TResult<void> fit = CheckDay(source, day, before); !fit) {
+            imported.Notes.push_back("the day " + day.Date + " is refused: " + fit.Message());
+            ++imported.Refused;
+            if (refused == m_refused.end() || refused->second.Date < day.Date) m_refused[source.Name] = day;
+            return {};
+          }
+          TARVO_TRY(store(day));
+          ++imported.Days;
+          if (imported.First.empty() || day.Date < imported.First) imported.First = day.Date;
+          if (day.Date > imported.Last) imported.Last = day.Date;
+          return {};
         }));
-        declined = read == TReadByDay::Declined;
-        if (declined) return Failure("declined");  // keeps none of the days read so far
+        if (read == TReadByDay::Declined) return Failure("declined");  // keeps none of the days read so far
         if (seen.empty()) return Failure("the document holds no day of rates");
+        if (imported.Days == 0) return Failure("no day of it is fit to store");
         return {};
       },
       url, state);
-  if (!stored) return declined ? stored.Error() : Rejected(stored.Error());
-  return TImported{false, seen.size(), *seen.begin(), *seen.rbegin()};
+  if (read == TReadByDay::Declined) {
+    imported = TImported();
+    return TReadByDay::Declined;
+  }
+  if (!stored) return Rejected(stored.Error());
+  return TReadByDay::Read;
 }
 
-TResult<TUpdater::TImported> TUpdater::ImportFrom(const TSourceConfig& config, const std::string& url) {
+TResult<TUpdater::TImported> TUpdater::ImportFrom(const TSourceConfig& config, const std::string& url,
+                                                  bool emptyWhenNotFound) {
   TFetchOptions options = m_settings.Fetch;
   options.ApiKey = config.ApiKey;
   options.Stop = &m_stop;
   // A store that cannot be read now fetches the document whole; storing it
   // then says what is wrong.
   const TResult<TFetchState> previous = m_store.Validators(url);
-  TResult<TFetched> fetched = Fetch(url, previous ? previous.Value() : TFetchState(), options);
+  TResult<TFetched, TFetchError> fetched = Fetch(url, previous ? previous.Value() : TFetchState(), options);
+  TImported imported;
+  if (!fetched && emptyWhenNotFound && fetched.Error().HttpStatus == 404) {
+    imported.Empty = true;
+    return imported;
+  }
   if (!fetched) return Failure("fetch failed: " + fetched.Message());
-  if (fetched.Value().Outcome == TFetchOutcome::NotModified) return TImported{true, 0, {}, {}};
+  if (fetched.Value().Outcome == TFetchOutcome::NotModified) {
+    imported.NotModified = true;
+    return imported;
+  }
   std::string body = std::move(fetched.Value().Body);
   const TFetchState state = fetched.Value().State;
 
   const TRateSource& source = *config.Source;
+  // Notes of a failed import are logged too: they may say why it failed.
+  const auto failed = [&](const TError& error) -> TResult<TImported> {
+    for (const std::string& note : imported.Notes) Log("source " + url + ": " + note);
+    return error;
+  };
   if (source.ReadByDay) {
-    bool declined = false;
-    TResult<TImported> byDay = ImportByDay(config, url, body, state, declined);
-    if (!declined) return byDay;
+    const TResult<TReadByDay> read = ImportDays(
+        config, url, state, [&](const TDayHandler& onDay) { return source.ReadByDay(body, onDay); }, imported);
+    if (!read) return failed(read.Error());
+    if (read.Value() == TReadByDay::Read) return imported;
     // Another layout: read as one document below.
   }
-  const TResult<TRateDocument> parsed = source.Parse(body);
+  TResult<TRateDocument> parsed = source.Parse(body);
   std::string().swap(body);  // not kept while it is stored
   if (!parsed) return Rejected(parsed.Error());
-  const std::vector<TDayRates>& days = parsed.Value().Days;
   if (TResult<void> valid = ValidateDocument(parsed.Value()); !valid) return Rejected(valid.Error());
-  if (TResult<void> stored = m_store.Import(source.Name, parsed.Value(), url, state); !stored)
-    return Rejected(stored.Error());
-  return TImported{false, days.size(), days.front().Date, days.back().Date};
+  const TResult<TReadByDay> read = ImportDays(
+      config, url, state,
+      [&](const TDayHandler& onDay) -> TResult<TReadByDay> {
+        for (TDayRates& day : parsed.Value().Days) TARVO_TRY(onDay(day));
+        return TReadByDay::Read;
+      },
+      imported);
+  if (!read) return failed(read.Error());
+  return imported;
 }
 
 void TUpdater::Record(const TSourceConfig& config, TFetchResult result) {
@@ -101,7 +158,8 @@ void TUpdater::Record(const TSourceConfig& config, TFetchResult result) {
   if (!noted) Log(std::string("source ") + config.Source->Name + ": its last fetch is not noted: " + noted.Message());
 }
 
-bool TUpdater::Update(const TSourceConfig& config, const std::string& url) {
+bool TUpdater::Update(const TSourceConfig& config, const std::string& url, TImported* done) {
+  m_fetchedThisRound.insert(url);
   const TResult<TImported> imported = ImportFrom(config, url);
   if (!imported) {
     const std::string why = m_stop.Stopped() ? "not finished, the service is stopping" : imported.Message();
@@ -109,16 +167,25 @@ bool TUpdater::Update(const TSourceConfig& config, const std::string& url) {
     Record(config, TFetchResult::Failed);
     return false;
   }
-  const TImported& done = imported.Value();
-  Record(config, done.NotModified ? TFetchResult::NotModified : TFetchResult::Imported);
-  if (done.NotModified) {
+  const TImported& result = imported.Value();
+  if (done) *done = result;
+  Record(config, result.NotModified ? TFetchResult::NotModified : TFetchResult::Imported);
+  if (result.NotModified) {
     Log("source " + url + ": not modified");
     return true;
   }
+  for (const std::string& note : result.Notes) Log("source " + url + ": " + note);
   m_book.Invalidate();
-  Log("source " + url + ": imported " + std::to_string(done.Days) + (done.Days == 1 ? " day " : " days ") +
-      done.First + (done.Days > 1 ? " to " + done.Last : ""));
+  Log("source " + url + ": imported " + std::to_string(result.Days) + (result.Days == 1 ? " day " : " days ") +
+      result.First + (result.Days > 1 ? " to " + result.Last : "") +
+      (result.Refused ? ", refused " + std::to_string(result.Refused) : ""));
   return true;
+}
+
+bool TUpdater::UpdateOnce(const TSourceConfig& config, const std::string& url) {
+  // Just now imported (a first start's history): what it has is in the store.
+  if (m_fetchedThisRound.count(url)) return true;
+  return Update(config, url);
 }
 
 bool TUpdater::FillDays(const TSourceConfig& config, const std::string& addressOfDay) {
@@ -152,7 +219,96 @@ bool TUpdater::FillDays(const TSourceConfig& config, const std::string& addressO
   return ok;
 }
 
+bool TUpdater::FillRanges(const TSourceConfig& config, std::size_t feed, const std::string& from,
+                          const std::string& to) {
+  const TFeedRow& row = config.Source->Feeds[feed];
+  const std::int64_t first = DayNumber(from).value_or(0), last = DayNumber(to).value_or(0);
+  const std::int64_t span = std::max<std::int64_t>(1, row.MaxRangeDays);
+  std::size_t ranges = 0, days = 0, refused = 0;
+  std::string firstDay, lastDay;
+  for (std::int64_t start = first; start <= last; start += span) {
+    if (m_stop.Stopped()) return false;
+    const std::string url = FillIn(FillIn(FillIn(config.Urls[feed], TablePlaceholder, row.Table), RangeStartPlaceholder,
+                                         DateOfDayNumber(start)),
+                                  RangeEndPlaceholder, DateOfDayNumber(std::min(last, start + span - 1)));
+    const TResult<TImported> imported = ImportFrom(config, url, true);
+    if (!imported) {
+      Log("source " + url + ": " + imported.Message() + "; the days from " + DateOfDayNumber(start) +
+          " on are tried again later");
+      Record(config, TFetchResult::Failed);
+      return false;
+    }
+    for (const std::string& note : imported.Value().Notes) Log("source " + url + ": " + note);
+    ++ranges;
+    days += imported.Value().Days;
+    refused += imported.Value().Refused;
+    if (imported.Value().Days) {
+      if (firstDay.empty()) firstDay = imported.Value().First;
+      lastDay = imported.Value().Last;
+      m_book.Invalidate();
+    }
+    ReleaseFreeMemory();
+  }
+  Record(config, days ? TFetchResult::Imported : TFetchResult::NotModified);
+  Log(std::string("source ") + config.Source->Name + ": " + from + " to " + to + " filled from " + std::to_string(ranges) +
+      (ranges == 1 ? " range: " : " ranges: ") + std::to_string(days) + (days == 1 ? " day" : " days") +
+      (days ? " " + firstDay + (days > 1 ? " to " + lastDay : "") : "") +
+      (refused ? ", refused " + std::to_string(refused) : ""));
+  return true;
+}
+
+bool TUpdater::FillGap(const TSourceConfig& config, const std::string& latest) {
+  const TRateSource& source = *config.Source;
+  const auto feedOf = [&](TFeed kind) -> std::optional<std::size_t> {
+    for (std::size_t feed = 0; feed < config.Urls.size(); ++feed)
+      if (source.Feeds[feed].Feed == kind && !config.Urls[feed].empty()) return feed;
+    return std::nullopt;
+  };
+  const std::optional<std::size_t> range = feedOf(TFeed::Range), recent = feedOf(TFeed::Recent),
+                                   history = feedOf(TFeed::History);
+  if (!range && !recent && !history) return true;
+  const std::int64_t latestDay = DayNumber(latest).value_or(0);
+  const TResult<std::optional<std::string>> before = m_store.SourceDayOnOrBefore(source.Name, DateOfDayNumber(latestDay - 1));
+  if (!before) {
+    Log(std::string("source ") + source.Name + ": " + before.Message());
+    return false;
+  }
+  // Nothing before the latest day: the history still to come. A history
+  // file is imported once by itself; a source of ranges is read from its
+  // first day on.
+  std::string from;
+  if (before.Value()) {
+    const std::int64_t held = DayNumber(*before.Value()).value_or(0);
+    if (latestDay <= NextPublication(source.Publishing, held)) return true;
+    from = DateOfDayNumber(held + 1);
+  } else if (range) {
+    from = source.Feeds[*range].Since;
+  } else {
+    return true;
+  }
+  const std::string to = DateOfDayNumber(latestDay - 1);
+  if (to < from) return true;
+  // A gap filled once (a holiday, days the source never published) is not
+  // asked for again.
+  const std::string key = std::string("gap filled: ") + source.Name;
+  const std::string gap = from + " " + to;
+  if (const TResult<std::string> filled = m_store.Setting(key); filled && filled.Value() == gap) return true;
+  Log(std::string("source ") + source.Name + ": the days from " + from + " to " + to + " are missing");
+  bool ok;
+  if (range) ok = FillRanges(config, *range, from, to);
+  else if (recent && latestDay - DayNumber(from).value_or(0) <= RecentReachDays) ok = UpdateOnce(config, config.Urls[*recent]);
+  else if (history) ok = UpdateOnce(config, config.Urls[*history]);
+  else ok = UpdateOnce(config, config.Urls[*recent]);
+  ReleaseFreeMemory();
+  if (ok) {
+    if (const TResult<void> noted = m_store.SetSetting(key, gap); !noted)
+      Log(std::string("source ") + source.Name + ": " + noted.Message() + "; the gap is filled again next time");
+  }
+  return ok;
+}
+
 bool TUpdater::UpdateAll() {
+  m_fetchedThisRound.clear();
   bool ok = true;
   for (const TSourceConfig& config : m_settings.Sources) {
     for (std::size_t feed = 0; feed < config.Urls.size(); ++feed) {
@@ -171,21 +327,42 @@ bool TUpdater::UpdateAll() {
       ReleaseFreeMemory();
     }
   }
-  return UpdateDaily() && ok;
+  return Daily() && ok;
 }
 
 bool TUpdater::UpdateDaily() {
+  m_fetchedThisRound.clear();
+  return Daily();
+}
+
+bool TUpdater::Daily() {
   bool ok = true;
-  for (const TFeed kind : {TFeed::Latest, TFeed::Day}) {
-    for (const TSourceConfig& config : m_settings.Sources) {
-      for (std::size_t feed = 0; feed < config.Urls.size(); ++feed) {
-        const std::string& url = config.Urls[feed];
-        if (config.Source->Feeds[feed].Feed != kind || url.empty()) continue;
-        if (m_stop.Stopped()) return false;
-        ok = (kind == TFeed::Latest ? Update(config, url) : FillDays(config, url)) && ok;
+  for (const TSourceConfig& config : m_settings.Sources) {
+    for (std::size_t feed = 0; feed < config.Urls.size(); ++feed) {
+      const std::string& url = config.Urls[feed];
+      if (config.Source->Feeds[feed].Feed != TFeed::Latest || url.empty()) continue;
+      if (m_stop.Stopped()) return false;
+      TImported latest;
+      if (!Update(config, url, &latest)) {
+        ok = false;
+        continue;
       }
+      // What the source now publishes: the latest document's newest day,
+      // or when it is unchanged the newest day held.
+      std::string newest = latest.Last;
+      if (newest.empty()) {
+        const TResult<std::optional<std::string>> held = m_store.SourceDayOnOrBefore(config.Source->Name, "");
+        if (held && held.Value()) newest = *held.Value();
+      }
+      if (!newest.empty()) ok = FillGap(config, newest) && ok;
     }
   }
+  for (const TSourceConfig& config : m_settings.Sources)
+    for (std::size_t feed = 0; feed < config.Urls.size(); ++feed) {
+      if (config.Source->Feeds[feed].Feed != TFeed::Day || config.Urls[feed].empty()) continue;
+      if (m_stop.Stopped()) return false;
+      ok = FillDays(config, config.Urls[feed]) && ok;
+    }
   return ok;
 }
 

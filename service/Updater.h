@@ -1,14 +1,20 @@
 // Keeps the store up to date from the sources of the table: imports each
 // history once, then fetches the latest documents on a schedule, backing
-// off after failures. A document reaches the store only when it was
-// fetched, parsed and validated; what fails is logged and leaves the
+// off after failures, and fills the gap when a source's newest stored day
+// lags what it now publishes (after downtime, or on the first start of a
+// source whose history comes in date ranges). A document reaches the store
+// only when it was fetched, parsed and validated, and of it only the days
+// that pass their source's checks; what fails is logged and leaves the
 // stored days as they are.
 #ifndef TARVOPALM_SERVICE_UPDATER_H
 #define TARVOPALM_SERVICE_UPDATER_H
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,17 +73,32 @@ class TUpdater {
  private:
   struct TImported {
     bool NotModified = false;
+    bool Empty = false;  // a range the source has no day in
     std::size_t Days = 0;
-    std::string First, Last;
+    std::size_t Refused = 0;
+    std::string First, Last;      // the days stored
+    std::vector<std::string> Notes;  // a log line each: refused days, keys left out
   };
-  TResult<TImported> ImportFrom(const TSourceConfig& source, const std::string& url);
-  TResult<TImported> ImportByDay(const TSourceConfig& source, const std::string& url, const std::string& body,
-                                 const TFetchState& state, bool& declined);
-  // ImportFrom, logged and recorded; true when it succeeded.
-  bool Update(const TSourceConfig& source, const std::string& url);
+  using TDayFeeder = std::function<TResult<TReadByDay>(const TDayHandler&)>;
+  TResult<TImported> ImportFrom(const TSourceConfig& source, const std::string& url, bool emptyWhenNotFound = false);
+  // The days feed hands over, each checked for its source, stored in one
+  // transaction with the validators of url.
+  TResult<TReadByDay> ImportDays(const TSourceConfig& source, const std::string& url, const TFetchState& state,
+                                 const TDayFeeder& feed, TImported& imported);
+  // ImportFrom, logged and recorded; true when it succeeded. done, when given,
+  // receives what it imported.
+  bool Update(const TSourceConfig& source, const std::string& url, TImported* done = nullptr);
   void Record(const TSourceConfig& source, TFetchResult result);
   bool FillDays(const TSourceConfig& source, const std::string& addressOfDay);
   void LogNextRound(bool failed, unsigned waitSeconds);
+  // After a source's latest document: the days between its newest stored
+  // day before latest and latest, when it should have published some.
+  bool FillGap(const TSourceConfig& source, const std::string& latest);
+  bool FillRanges(const TSourceConfig& source, std::size_t feed, const std::string& from, const std::string& to);
+  // UpdateDaily's work, within a round that UpdateAll began.
+  bool Daily();
+  // Update, unless the round has fetched url already.
+  bool UpdateOnce(const TSourceConfig& source, const std::string& url);
 
   TRateStore& m_store;
   TRateBook& m_book;
@@ -88,6 +109,10 @@ class TUpdater {
   std::condition_variable m_wake;
   bool m_stopping = false;  // under m_lock, for the wait between rounds
   TFetchStop m_stop;        // ends the fetches and imports of a round
+  // Each source's latest refused day: a move that the next day bears out
+  // stands (see TDayBefore).
+  std::map<std::string, TDayRates> m_refused;
+  std::set<std::string> m_fetchedThisRound;  // the addresses UpdateAll's round has fetched
 };
 
 }  // namespace RateService

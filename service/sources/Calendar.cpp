@@ -82,6 +82,10 @@ std::string DateOfDayNumber(std::int64_t dayNumber) {
 
 std::string DateOfUnixTime(std::int64_t seconds) { return DateOfDayNumber(FloorDiv(seconds, 86400)); }
 
+unsigned Weekday(std::int64_t dayNumber) {
+  return static_cast<unsigned>(dayNumber - FloorDiv(dayNumber + 4, 7) * 7 + 4);  // 1970-01-01 was a Thursday
+}
+
 std::int64_t TodayDayNumber() { return FloorDiv(static_cast<std::int64_t>(std::time(nullptr)), 86400); }
 
 }  // namespace RateService

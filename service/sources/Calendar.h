@@ -27,6 +27,8 @@ TCivilDate CivilDate(std::int64_t dayNumber);
 std::string DateOfDayNumber(std::int64_t dayNumber);
 // The UTC date of a Unix time.
 std::string DateOfUnixTime(std::int64_t seconds);
+// The day of the week of a day number: 0 Sunday, 1 Monday, ... 6 Saturday.
+unsigned Weekday(std::int64_t dayNumber);
 // Today's UTC date.
 std::int64_t TodayDayNumber();
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "service/sources/DocumentLimits.h"
 #include "service/sources/SourceText.h"
 
 namespace RateService {
@@ -44,6 +45,10 @@ TResult<TDayRates> ReadDay(const pugi::xml_node& dayNode) {
     if (!rate) return Failure(QuotedForError(code) + " on " + QuotedForError(day.Date) + " has no rate");
     const std::string_view text = rate.value();
     if (text == "N/A") continue;  // not published that day
+    if (!IsCurrencyCode(code)) {
+      day.Skipped.push_back(NotACodeNote(code));
+      continue;
+    }
     const std::optional<double> value = ParseDecimal(text);
     if (!value)
       return Failure("the rate of " + QuotedForError(code) + " on " + QuotedForError(day.Date) +
@@ -55,6 +60,17 @@ TResult<TDayRates> ReadDay(const pugi::xml_node& dayNode) {
 }
 
 constexpr unsigned ParseOptions = pugi::parse_default & ~pugi::parse_doctype;
+
+// What a document read as one tree may hold: with the tree about 50 bytes
+// an item, and pugixml's own copy of the text, some 40 MB at most. The
+// published files, the long history among them, are read a day at a time.
+constexpr std::size_t MaxWholeTreeBytes = std::size_t{16} << 20;
+constexpr TDocumentLimits WholeTreeLimits{16, 400000, 0};
+// What one day of the published layout may hold: a day of every currency
+// is a few dozen rates.
+constexpr TDocumentLimits DayLimits{4, 4096, 0};
+// The envelope around the days: a few names and a subject.
+constexpr std::size_t MaxEnvelopeBytes = 64 << 10;
 
 // The element of the document that holds the days.
 TResult<pugi::xml_node> OuterCube(const pugi::xml_document& xml) {
@@ -74,6 +90,10 @@ TResult<TRateDocument> ParseEcbXmlWhole(std::string_view body) {
   // the text, reading a document cut short there as if it were whole.
   if (const std::size_t nul = body.find('\0'); nul != std::string_view::npos)
     return Failure("not well-formed XML: a NUL byte at byte " + std::to_string(nul));
+  TARVO_TRY(CheckXmlLimits(body, WholeTreeLimits));
+  if (body.size() > MaxWholeTreeBytes)
+    return Failure("not the published layout, and larger than the " + std::to_string(MaxWholeTreeBytes) +
+                   " bytes read as one tree");
   pugi::xml_document xml;
   const pugi::xml_parse_result parsed = xml.load_buffer(body.data(), body.size(), ParseOptions, pugi::encoding_utf8);
   if (!parsed)
@@ -104,8 +124,10 @@ TResult<TReadByDay> WalkDays(std::string_view body, const TDayHandler& onDay) {
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) return Declined;
   const std::size_t daysBegin = open + 6;
 
+  if (daysBegin + (body.size() - close) > MaxEnvelopeBytes) return Declined;
   std::string skeleton(body.substr(0, daysBegin));
   skeleton.append(body.substr(close));
+  if (!CheckXmlLimits(skeleton, WholeTreeLimits)) return Declined;
   pugi::xml_document envelope;
   if (!envelope.load_buffer(skeleton.data(), skeleton.size(), ParseOptions, pugi::encoding_utf8)) return Declined;
   const TResult<pugi::xml_node> outer = OuterCube(envelope);
@@ -117,10 +139,17 @@ TResult<TReadByDay> WalkDays(std::string_view body, const TDayHandler& onDay) {
   while (true) {
     while (at < close && IsSpace(body[at])) ++at;
     if (at == close) break;
+    if (body.compare(at, 4, "<!--") == 0) {  // a comment between two days
+      const std::size_t end = body.find("-->", at + 4);
+      if (end == std::string_view::npos || end + 3 > close) return Declined;
+      at = end + 3;
+      continue;
+    }
     if (body.compare(at, 6, "<Cube ") != 0) return Declined;
     const std::size_t end = body.find("</Cube>", at);
     if (end == std::string_view::npos || end >= close) return Declined;
     const std::string_view element = body.substr(at, end + 7 - at);
+    if (!CheckXmlLimits(element, DayLimits)) return Declined;
     pugi::xml_document dayXml;
     if (!dayXml.load_buffer(element.data(), element.size(), ParseOptions, pugi::encoding_utf8)) return Declined;
     const pugi::xml_node dayNode = dayXml.document_element();

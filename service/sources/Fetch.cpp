@@ -133,6 +133,13 @@ std::optional<std::string> PathOfFileUrl(const std::string& url) {
   return path;
 }
 
+TFetchError FetchFailure(std::string message, long status = 0) {
+  TFetchError error;
+  error.Message = std::move(message);
+  error.HttpStatus = status;
+  return error;
+}
+
 void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -153,6 +160,10 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     transfer.TooLarge = true;
     return 0;  // aborts the transfer
   }
+  // Without an announced length (or past it), room for the largest body
+  // taken: a body grown by doubling would be held twice while it is copied,
+  // and room never written to takes no memory.
+  if (transfer.Body.capacity() < transfer.Body.size() + bytes) transfer.Body.reserve(transfer.MaxBytes);
   transfer.Body.append(data, bytes);
   return bytes;
 }
@@ -230,10 +241,11 @@ CURLcode Perform(CURL* c, const TFetchStop* stop, bool& stopped) {
   return result;
 }
 
-TResult<TFetched> FetchHttp(const std::string& url, const TFetchState& previous, const TFetchOptions& options) {
+TResult<TFetched, TFetchError> FetchHttp(const std::string& url, const TFetchState& previous,
+                                         const TFetchOptions& options) {
   InitCurlOnce();
   std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
-  if (!curl) return Failure("cannot start a transfer for " + url);
+  if (!curl) return FetchFailure("cannot start a transfer for " + url);
 
   std::string escapedKey;
   if (!options.ApiKey.empty()) {
@@ -246,14 +258,15 @@ TResult<TFetched> FetchHttp(const std::string& url, const TFetchState& previous,
   // A key read from a file with a stray line end would split the header.
   for (const char k : options.ApiKey)
     if (static_cast<unsigned char>(k) < 0x20 || k == 0x7F)
-      return Failure("fetching " + Clean(url, options.ApiKey, escapedKey) + ": the API key holds a control character");
+      return FetchFailure("fetching " + Clean(url, options.ApiKey, escapedKey) +
+                          ": the API key holds a control character");
   std::string target = url;
   const bool keyInUrl = url.find("{key}") != std::string::npos;
   ReplaceAll(target, "{key}", escapedKey);
   // Errors name the URL as given, the placeholder standing for the key.
   const std::string shown = Clean(url, options.ApiKey, escapedKey);
-  const auto fail = [&](const std::string& what) {
-    return Failure(Clean("fetching " + shown + ": " + what, options.ApiKey, escapedKey));
+  const auto fail = [&](const std::string& what, long status = 0) {
+    return FetchFailure(Clean("fetching " + shown + ": " + what, options.ApiKey, escapedKey), status);
   };
 
   std::unique_ptr<curl_slist, TSlistDeleter> headers;
@@ -309,7 +322,7 @@ TResult<TFetched> FetchHttp(const std::string& url, const TFetchState& previous,
     if (!transfer.LastModified.empty()) result.State.LastModified = transfer.LastModified;
     return result;
   }
-  if (status < 200 || status > 299) return fail("HTTP status " + std::to_string(status));
+  if (status < 200 || status > 299) return fail("HTTP status " + std::to_string(status), status);
   result.Body = std::move(transfer.Body);
   result.State.ETag = transfer.ETag;
   result.State.LastModified = transfer.LastModified;
@@ -333,19 +346,24 @@ void TFetchStop::Stop() noexcept {
   }
 }
 
-TResult<TFetched> Fetch(const std::string& source, const TFetchState& previous, const TFetchOptions& options) {
-  if (options.Stop && options.Stop->Stopped()) return Failure("fetching " + source + ": " + FetchStoppedText);
+TResult<TFetched, TFetchError> Fetch(const std::string& source, const TFetchState& previous,
+                                     const TFetchOptions& options) {
+  const auto failed = [](TResult<TFetched> result) -> TResult<TFetched, TFetchError> {
+    if (result) return std::move(result).Value();
+    return FetchFailure(result.Message());
+  };
+  if (options.Stop && options.Stop->Stopped()) return FetchFailure("fetching " + source + ": " + FetchStoppedText);
   if (StartsWithNoCase(source, "http://") || StartsWithNoCase(source, "https://"))
     return FetchHttp(source, previous, options);
   if (StartsWithNoCase(source, "file://")) {
     const std::optional<std::string> path = PathOfFileUrl(source);
-    if (!path) return Failure("not a local file URL: " + source);
-    return ReadFile(*path, previous, options);
+    if (!path) return failed(Failure("not a local file URL: " + source));
+    return failed(ReadFile(*path, previous, options));
   }
   if (const std::size_t scheme = source.find("://"); scheme != std::string::npos && source.find('/') > scheme)
-    return Failure("not an http, https or file URL: " + source.substr(0, scheme + 3) + "...");
-  if (source.empty()) return Failure("no source given");
-  return ReadFile(source, previous, options);
+    return failed(Failure("not an http, https or file URL: " + source.substr(0, scheme + 3) + "..."));
+  if (source.empty()) return failed(Failure("no source given"));
+  return failed(ReadFile(source, previous, options));
 }
 
 }  // namespace RateService

@@ -42,7 +42,10 @@ class TFetchStop {
 struct TFetchOptions {
   std::string CaFile;  // trust these certificates instead of the system's
   long TimeoutSeconds = 60;
-  std::size_t MaxBytes = std::size_t{64} << 20;
+  // The largest document taken: several times the longest published one
+  // (the euro rates' history, some megabytes), and small enough that the
+  // document and what its reading builds stay well within 64 MB.
+  std::size_t MaxBytes = std::size_t{32} << 20;
   std::string ApiKey;  // never logged, never part of an error text
   const TFetchStop* Stop = nullptr;  // none: a fetch runs to its end or its timeout
 };
@@ -58,8 +61,15 @@ struct TFetched {
   TFetchState State;  // validators to send next time
 };
 
-// The error is one line that names the source (never its key) and why.
-TResult<TFetched> Fetch(const std::string& source, const TFetchState& previous, const TFetchOptions& options);
+// A failed fetch: one line that names the source (never its key) and why,
+// and the HTTP status when the server answered with one that is not a
+// success (a caller may take 404 as "no such day").
+struct TFetchError : TError {
+  long HttpStatus = 0;
+};
+
+TResult<TFetched, TFetchError> Fetch(const std::string& source, const TFetchState& previous,
+                                     const TFetchOptions& options);
 
 }  // namespace RateService
 

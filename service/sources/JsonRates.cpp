@@ -1,27 +1,15 @@
 #include "service/sources/JsonRates.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cmath>
 
 #include "service/sources/Calendar.h"
+#include "service/sources/DocumentLimits.h"
 #include "service/sources/SourceText.h"
 
 namespace RateService {
 
 TResult<TRateDocument> ParseJsonRates(std::string_view body) {
-  nlohmann::json json;
-  try {
-    json = nlohmann::json::parse(body.begin(), body.end());
-  } catch (const nlohmann::json::exception& e) {
-    // The library's message, e.g. "[json.exception.parse_error.101] parse
-    // error at line 1, column 7: ...", without its tag and kept printable.
-    std::string what = e.what();
-    if (const std::size_t tag = what.find("] "); tag != std::string::npos) what.erase(0, tag + 2);
-    std::string line;
-    for (char c : what.substr(0, 160)) line += static_cast<unsigned char>(c) >= 0x20 && c != 0x7F ? c : '?';
-    return Failure("not well-formed JSON: " + line);
-  }
+  const nlohmann::json json = TARVO_TRY_VALUE(ReadJson(body, TDocumentLimits()));
   if (!json.is_object()) return Failure("the JSON document is not an object");
 
   // Services that fail say so in the document itself.
@@ -57,7 +45,8 @@ TResult<TRateDocument> ParseJsonRates(std::string_view body) {
   for (const auto& [code, value] : rates->items()) {
     if (!value.is_number() || value.is_boolean())
       return Failure("the rate of " + QuotedForError(code) + " is not a number");
-    day.Rates.emplace(code, value.get<double>());
+    if (IsCurrencyCode(code)) day.Rates.emplace(code, value.get<double>());
+    else day.Skipped.push_back(NotACodeNote(code));
   }
 
   TRateDocument document;

@@ -19,6 +19,9 @@ struct TDayRates {
   std::string Date;  // YYYY-MM-DD
   std::string Base;  // three-letter code, e.g. "EUR"
   std::map<std::string, double> Rates;
+  // What the reader left out of Rates and why, one line each: keys that
+  // are no currency code ("key 'VEF_BLKMKT' is not a currency code").
+  std::vector<std::string> Skipped = {};
 };
 
 // A whole document: one day (a daily file, a JSON reply) or many (the

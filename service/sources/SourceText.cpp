@@ -28,4 +28,13 @@ std::string QuotedForError(std::string_view text) {
   return out + "'";
 }
 
+bool IsCurrencyCode(std::string_view code) {
+  if (code.size() != 3) return false;
+  for (char c : code)
+    if (c < 'A' || c > 'Z') return false;
+  return true;
+}
+
+std::string NotACodeNote(std::string_view key) { return "key " + QuotedForError(key) + " skipped: not a currency code"; }
+
 }  // namespace RateService

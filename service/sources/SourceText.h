@@ -16,6 +16,11 @@ std::optional<double> ParseDecimal(std::string_view text);
 // Outside text for an error line: quoted, printable characters only, short.
 std::string QuotedForError(std::string_view text);
 
+// Three capital letters, as currency codes are written.
+bool IsCurrencyCode(std::string_view code);
+// The note of a day's key that is no currency code, which is left out.
+std::string NotACodeNote(std::string_view key);
+
 }  // namespace RateService
 
 #endif

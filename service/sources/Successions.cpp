@@ -1,19 +1,13 @@
 // Each replaced currency with the date of its change and the fixed factor
-// the change defined. A chain (a code replaced, its successor replaced in turn)
-// resolves link by link.
+// the change defined, as the issuing central bank announced it. A chain (a
+// code replaced, its successor replaced in turn) resolves link by link.
 //
-// Every code of the handheld's 166 is either served by a source directly
-// (the euro reference rates; a JSON source with the current ISO codes and
-// the metals XAU XAG XPT XPD) or through this table, except these, whose
-// chain to a current currency is not established beyond doubt:
-//   VEB  Venezuelan bolivar: the sources' "VES" changed its unit in 2021
-//        without a code of its own in common use, so no fixed factor holds.
-//   YUM  Yugoslav dinar: replaced in stages by the Serbian dinar; the
-//        dates of the stages are not certain enough here.
-//   ZWD  Zimbabwe dollar: redenominated three times, then abandoned; no
-//        fixed factor leads to a current currency.
-// Codes that are absent here because they still exist (e.g. XOF, XAF,
-// XPF, KMF, PAB, BTN, CUP) come from the sources.
+// Every code of the handheld's 166 is either served by a source directly,
+// at a fixed parity (Parities.cpp), or through this table, except ZWD, the
+// Zimbabwe dollar: redenominated three times, then abandoned in 2009; the
+// dollar of 2019 is a new currency that no fixed factor ties to it.
+// Codes that are absent here because they still exist (e.g. XOF, PAB, BTN,
+// CUP) come from the sources or their parities.
 #include "service/sources/Successions.h"
 
 #include <optional>
@@ -67,6 +61,32 @@ const std::vector<TSuccession> Table = {
     {"MRO", "MRU", "2018-01-01", 10},
     {"STD", "STN", "2018-01-01", 1000},
     {"SLL", "SLE", "2022-07-01", 1000},
+
+    // The Venezuelan bolivar: the bolivar fuerte of 1 January 2008 was
+    // 1,000 bolivares, the bolivar soberano of 20 August 2018 100,000
+    // bolivares fuertes (the central bank's monetary reconversions; the
+    // third, below, kept the code VES).
+    {"VEB", "VEF", "2008-01-01", 1000},
+    {"VEF", "VES", "2018-08-20", 100000},
+    // The Yugoslav dinar went on as the Serbian dinar at par, coded CSD in
+    // the ISO list from July 2003 and RSD from 25 October 2006 (ISO 4217
+    // amendment 134). The same money throughout: the days change no value
+    // served.
+    {"YUM", "CSD", "2003-07-03", 1},
+    {"CSD", "RSD", "2006-10-25", 1},
+};
+
+// Redenominations that kept the code: from Since on, one unit under Code
+// is OldUnitsPerNew units of what the code stood for before.
+struct TSameCodeRedenomination {
+  const char* Code;
+  const char* Since;
+  double OldUnitsPerNew;
+};
+const TSameCodeRedenomination SameCode[] = {
+    // The bolivar digital of 1 October 2021, 1,000,000 bolivares
+    // soberanos; most publications, the Polish tables among them, kept VES.
+    {"VES", "2021-10-01", 1e6},
 };
 
 const TSuccession* SuccessionOf(const std::string& code) {
@@ -79,9 +99,23 @@ const TSuccession* SuccessionOf(const std::string& code) {
   return found == index.end() ? nullptr : found->second;
 }
 
+// The factor by which what code stood for on from grew to what it stands
+// for on until: its redenominations under the same code between the two.
+double SameCodeFactor(const std::string& code, const std::string& from, const std::string& until) {
+  double factor = 1;
+  for (const TSameCodeRedenomination& change : SameCode)
+    if (code == change.Code && from < change.Since && change.Since <= until) factor *= change.OldUnitsPerNew;
+  return factor;
+}
+
 }  // namespace
 
 const std::vector<TSuccession>& Successions() { return Table; }
+
+bool RedenominatedBetween(const std::string& code, const std::string& after, const std::string& until) {
+  if (const TSuccession* link = SuccessionOf(code); link && after < link->Since && link->Since <= until) return true;
+  return SameCodeFactor(code, after, until) != 1;
+}
 
 void AddReplacedCurrencies(const std::string& date, const std::string& base,
                            std::map<std::string, double>& ratesInBase) {
@@ -92,19 +126,22 @@ void AddReplacedCurrencies(const std::string& date, const std::string& base,
     return found == given.end() ? std::nullopt : std::optional<double>(found->second);
   };
   for (const TSuccession& start : Table) {
-    if (valueOf(start.Code)) continue;  // the source's own value wins
+    if (date < start.Since) continue;  // not replaced yet: a source's own value stands
     // Follow the chain as far as the date reaches; the last code on it that
-    // has a value is the one in use on that date.
+    // has a value is the one in use on that date, and decides.
     std::optional<double> value;
-    double factor = 1;
-    std::string code = start.Code;
+    double factor = 1;  // units of start.Code per unit of code, as code stood on since
+    std::string code = start.Code, since = start.Since;
     for (int hops = 0; hops < 8; ++hops) {
       const TSuccession* link = SuccessionOf(code);
       if (!link || date < link->Since) break;
-      factor *= link->UnitsPerSuccessor;
+      factor *= SameCodeFactor(code, since, link->Since) * link->UnitsPerSuccessor;
       code = link->Successor;
-      if (const std::optional<double> successor = valueOf(code)) value = *successor * factor;
+      since = link->Since;
+      if (const std::optional<double> successor = valueOf(code))
+        value = *successor * factor * SameCodeFactor(code, since, date);
     }
+    // Without a successor's value, a source's own value of the old code stands.
     if (value) ratesInBase[start.Code] = *value;
   }
 }

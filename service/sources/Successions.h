@@ -18,9 +18,16 @@ struct TSuccession {
 };
 const std::vector<TSuccession>& Successions();
 
-// Adds to ratesInBase (units per one base unit, for that date) every
-// replaced currency whose change is on or before date, whose successor is
-// present and which is itself absent (a source's own value wins).
+// Whether code was replaced, or redenominated under the same code, after
+// the day after and on or before until (YYYY-MM-DD): a move of its rate by
+// the factor of the change is then no fault of the source.
+bool RedenominatedBetween(const std::string& code, const std::string& after, const std::string& until);
+
+// Sets in ratesInBase (units per one base unit, for that date) every
+// replaced currency whose change is on or before date from its successor,
+// where the successor is present: after the change the successor decides,
+// over a value a source still carries for the old code. Before the change,
+// or without a successor, a source's own value stands.
 void AddReplacedCurrencies(const std::string& date, std::map<std::string, double>& ratesInBase);
 // The same for rates in base, which is then present at 1 whether or not the
 // map holds it: the euro's legacy currencies follow from rates in EUR.

@@ -45,7 +45,7 @@ python3 "$root/tests/support/synthetic-history.py" "$work/history.xml" --currenc
 hwm() { sed -n 's/^VmHWM:[[:space:]]*//p' "/proc/$1/status"; }
 rss() { sed -n 's/^VmRSS:[[:space:]]*//p' "/proc/$1/status"; }
 start=$(date +%s.%N)
-coproc FIRST { exec "$service" --listen 127.0.0.1:0 --state-dir "$work/store" \
+coproc FIRST { exec "$service" --listen 127.0.0.1:0 --state-dir "$work/store" --no-nbp \
   --ecb-history "$work/history.xml" --ecb-daily "$work/history.xml" 2>"$work/service.log"; }
 read -r -t 60 line <&"${FIRST[0]}" || { cat "$work/service.log" >&2; exit 1; }
 for _ in $(seq 3000); do grep -qE 'next (round|try) in' "$work/service.log" && break; sleep 0.1; done

@@ -32,7 +32,7 @@ start() {
   read -r -t 60 line <&"${SERVICE[0]}" || { cat "$work/service.log" >&2; exit 1; }
   port=${line##*:}
 }
-start --ecb-history "$work/history.xml" --ecb-daily "$work/history.xml"
+start --no-nbp --ecb-history "$work/history.xml" --ecb-daily "$work/history.xml"
 for _ in $(seq 3000); do grep -qE 'next (round|try) in' "$work/service.log" && break; sleep 0.1; done
 grep -q "history.xml: imported" "$work/service.log" || { cat "$work/service.log" >&2; exit 1; }
 kill "$pid"; wait "$pid" || true

@@ -28,7 +28,7 @@ declare -A replica_pid replica_port
 start_replica() {
   local n="$1" out="$WORK/replica-$1.out"
   : >"$out"
-  "$PROGRAM" --listen "127.0.0.1:${2:-0}" --state-dir "$WORK/replica-$n" --refresh 1 --proxy-users "$WORK/users" \
+  "$PROGRAM" --listen "127.0.0.1:${2:-0}" --state-dir "$WORK/replica-$n" --refresh 1 --proxy-users "$WORK/users" --no-nbp \
     --ecb-history "$published/history.xml" --ecb-daily "$published/daily.xml" --json-latest "$published/latest.json" \
     >"$out" 2>>"$WORK/replica-$n.log" &
   replica_pid[$n]=$!

@@ -21,10 +21,12 @@ dated="cgi-bin/d_currency.pl?D=5_3_2003_&S=$CLIENT_CODE"
 # Every source address the service has (from --help: the options that
 # take a URL) pointed at BASE, so that nothing is fetched from anywhere else.
 every_source_at() {
-  local flag
+  local flag placeholders
   "$PROGRAM" --help | sed -n 's/^  \(--[a-z-]*\) URL.*/\1/p' | while read -r flag; do
-    if "$PROGRAM" --help | grep -E -- "^  $flag URL" | grep -qF '{date}'; then
-      printf '%s\n%s\n' "$flag" "$1/${flag#--}-{date}"
+    # The placeholders its line names ({date}, {start}, ...) go into its address.
+    placeholders=$("$PROGRAM" --help | grep -E -- "^  $flag URL" | { grep -oE '[{][a-z]+[}]' || true; } | tr -d '\n')
+    if [ -n "$placeholders" ]; then
+      printf '%s\n%s\n' "$flag" "$1/${flag#--}-$placeholders"
     else
       printf '%s\n%s\n' "$flag" "$1/${flag#--}.xml"
     fi
@@ -94,7 +96,7 @@ fetch_held() { local got; read -r -t 30 got <&"${DRIP[0]}" && [ "$got" = connect
 # --- A store that holds days, both sources dripping: it listens and
 # answers at once, and SIGTERM ends it long before the fetch would.
 rm -rf "$WORK/held"
-start "$WORK/held" --ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$RATE_FIXTURES/daily.xml" \
+start "$WORK/held" --no-nbp --ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$RATE_FIXTURES/daily.xml" \
   --json-latest "$RATE_FIXTURES/latest.json"
 first_round_done "$LOG" "$pid" || fail "the fixtures were not imported: $(cat "$LOG")"
 stop

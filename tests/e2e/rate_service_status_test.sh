@@ -38,7 +38,10 @@ assert set(page) == {"version", "healthy", "days_held", "first_day", "latest_day
 assert page["version"] == "3.02" and page["healthy"] is True, page
 assert (page["days_held"], page["first_day"], page["latest_day"]) == (12, "2002-12-23", "2024-06-14"), page
 sources = {s["name"]: s for s in page["sources"]}
-assert list(sources) == ["ecb", "json"], list(sources)
+# Every source of the table; the Polish ones, left out here, with no fetch.
+assert list(sources) == ["ecb", "nbp-a", "nbp-b", "nbp-gold", "json"], list(sources)
+for name in ("nbp-a", "nbp-b", "nbp-gold"):
+    assert sources.pop(name)["last_fetch"] is None, page
 for name, source in sources.items():
     assert source["result"] == "imported" and source["latest_day"] == "2024-06-14", source
     fetched = datetime.datetime.strptime(source["last_fetch"], "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=datetime.timezone.utc)

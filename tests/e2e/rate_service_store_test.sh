@@ -32,7 +32,7 @@ stop() {
   pid=
   [ "$result" = 0 ] || fail "SIGTERM: exit status $result: $(tail -3 "$LOG")"
 }
-samples=(--ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$RATE_FIXTURES/daily.xml"
+samples=(--no-nbp --ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$RATE_FIXTURES/daily.xml"
          --json-latest "$RATE_FIXTURES/latest.json")
 # A long history (6,600 days, 40 currencies), whose import takes a while.
 python3 "$TARVO_SOURCE_DIR/tests/support/synthetic-history.py" "$WORK/long.xml" --currencies 40

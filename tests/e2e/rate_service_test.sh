@@ -95,8 +95,9 @@ body=$(current)
 printf '%s\n' "$body" | tr -d '\r' | sed 1d | grep -vqE '^[A-Z]{3}=[0-9][0-9.e+-]{0,15};$' &&
   fail "latest: lines that are not CODE=value;: $(printf '%s\n' "$body" | sed 1d | grep -vE '^[A-Z]{3}=')"
 expect_value "latest" USD 1.0686 <<<"$body"
-expect_value "latest, from the JSON source" XAU "$(echo '0.000429 / 0.935804' | bc -l)" <<<"$body"
-expect_value "latest, from the JSON source" ISK "$(echo '139.57 / 0.935804' | bc -l)" <<<"$body"
+# The JSON source's dollar values, through the euro rates' dollar of their day.
+expect_value "latest, from the JSON source" XAU "$(echo '0.000429 * 1.0686' | bc -l)" <<<"$body"
+expect_value "latest, from the JSON source" ISK "$(echo '139.57 * 1.0686' | bc -l)" <<<"$body"
 expect_value "latest, the euro rates win" GBP 0.84215 <<<"$body"
 expect_value "latest, TRL from TRY" TRL 34603200 <<<"$body"
 for absent in AFA YUM; do
@@ -173,20 +174,32 @@ grep -q "imported" "$LOG" && fail "offline restart fetched: $(cat "$LOG")"
 halt
 head -c 300 "$RATE_FIXTURES/daily.xml" >"$WORK/truncated.xml"
 printf '<Cube><Cube time="2024-06-17"><Cube currency="USD" rate="-1.07"/><Cube currency="JPY" rate="168"/><Cube currency="GBP" rate="0.84"/></Cube></Cube>' >"$WORK/negative.xml"
-# In the published layout, read a day at a time: a good new day first, a
-# bad older one after it; the good one must not stay.
+# In the published layout, read a day at a time: a good new day first (with
+# a key that is no code), a bad older one after it; the bad one is refused
+# alone, the good one stays.
 {
   printf '<?xml version="1.0" encoding="UTF-8"?>\n<gesmes:Envelope xmlns:gesmes="http://www.gesmes.org/xml/2002-08-01" xmlns="http://www.ecb.int/vocabulary/2002-08-01/eurofxref"><Cube>\n'
-  printf '<Cube time="2024-06-17"><Cube currency="USD" rate="1.07"/><Cube currency="JPY" rate="168"/><Cube currency="GBP" rate="0.84"/><Cube currency="CHF" rate="0.95"/><Cube currency="SEK" rate="11.2"/></Cube>\n'
+  printf '<Cube time="2024-06-17"><Cube currency="USD" rate="1.07"/><Cube currency="VEF_BLKMKT" rate="1.07"/><Cube currency="JPY" rate="168"/><Cube currency="GBP" rate="0.84"/><Cube currency="CHF" rate="0.95"/><Cube currency="SEK" rate="11.2"/></Cube>\n'
   printf '<Cube time="2024-06-13"><Cube currency="USD" rate="-1.07"/><Cube currency="JPY" rate="168"/><Cube currency="GBP" rate="0.84"/><Cube currency="CHF" rate="0.95"/><Cube currency="SEK" rate="11.2"/></Cube>\n'
   printf '</Cube></gesmes:Envelope>\n'
 } >"$WORK/bad-older-day.xml"
-for bad in "$WORK/truncated.xml" "$WORK/negative.xml" "$WORK/nowhere.xml" "$WORK/bad-older-day.xml"; do
+for bad in "$WORK/truncated.xml" "$WORK/negative.xml" "$WORK/nowhere.xml"; do
   serve --ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$bad"
   [ "$(current)" = "$body" ] || fail "$(basename "$bad"): the stored days changed"
   grep -q "$(basename "$bad").*stored days unchanged" "$LOG" || fail "$(basename "$bad"): not logged: $(cat "$LOG")"
   halt
 done
+serve --ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$WORK/bad-older-day.xml"
+[ "$(current | head -1 | tr -d '\r')" = "DATE=17_6_2024_14_15" ] || fail "a bad older day: the good one is not served"
+grep -q "bad-older-day.xml: the day 2024-06-13 is refused: the rate of USD is not positive" "$LOG" ||
+  fail "a bad older day: its refusal is not logged: $(cat "$LOG")"
+grep -q "bad-older-day.xml: 2024-06-17: key 'VEF_BLKMKT' skipped: not a currency code" "$LOG" ||
+  fail "a key that is no code: not logged: $(cat "$LOG")"
+[ "$(dated 13_6_2024_ | head -1 | tr -d '\r')" = "DATE=2_1_2008_14_15" ] || fail "a bad older day: it was stored"
+halt
+rm -rf "$STORE"
+serve "${fixtures[@]}"
+halt
 
 # --- A settings file holds the same options; the command line's win.
 printf '# the fixtures\necb-history %s\n--ecb-daily %s\nlisten 127.0.0.1:1\nclient-code 33333-CONDUIT2-33333\n' \
@@ -222,7 +235,7 @@ printf '{"base": "USD", "date": "2008-01-02", "rates": {"EUR": 0.6795, "XAU": 0.
 saved_store=$STORE
 STORE="$WORK/json-store"
 serve --ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$WORK/nowhere.xml" --json-historical "$WORK/json-{date}.json"
-expect_value "JSON history" XAU "$(echo '0.001185 / 0.6795' | bc -l)" <<<"$(dated 2_1_2008_)"
+expect_value "JSON history" XAU "$(echo '0.001185 * 1.4717' | bc -l)" <<<"$(dated 2_1_2008_)"
 grep -q '^XAU=' <<<"$(dated 3_1_2005_)" && fail "JSON history: a day outside the week was filled in"
 grep -q "json-2008-01-02.json: imported 1 day 2008-01-02" "$LOG" || fail "JSON history: $(cat "$LOG")"
 halt
@@ -268,7 +281,7 @@ if command -v openssl >/dev/null; then
     rm -rf "$STORE"
     if [ "$how" = file ]; then serve "${keyed[@]}" --json-key-file "$WORK/api-key"
     else TARVO_RATES_API_KEY=k3y-4-rates serve "${keyed[@]}"; fi
-    expect_value "API key from the $how" XAU "$(echo '0.000429 / 0.935804' | bc -l)" <<<"$(current)"
+    expect_value "API key from the $how" XAU "$(echo '0.000429 * 1.0686' | bc -l)" <<<"$(current)"
     grep -q k3y-4-rates "$LOG" && fail "API key from the $how: the key is in the log"
     # The key goes to its own source only: the upstream refuses it elsewhere.
     grep -q "fetch failed" "$LOG" && fail "API key from the $how: a source failed: $(cat "$LOG")"
@@ -294,7 +307,7 @@ fi
 write_long_history "$WORK/long.xml"
 wal_bytes() { stat -c %s "$STORE/rates.sqlite-wal" 2>/dev/null || echo 0; }
 long_import() {  # STORE: the service importing the long history into STORE, in the background
-  "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$1" --ecb-history "$WORK/long.xml" --ecb-daily "$WORK/nowhere.xml" \
+  "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$1" --no-nbp --ecb-history "$WORK/long.xml" --ecb-daily "$WORK/nowhere.xml" \
     >/dev/null 2>"$WORK/kill.log" &
   victim=$!
 }

@@ -1,8 +1,10 @@
 // Fuzzes the readers of every rate source of the table with the same
-// bytes: whatever one parses is validated and run through the replaced
-// currencies; a source that reads a day at a time must give what its
-// whole-document parser gives. The euro rates' XML read a day at a time
-// must also give what its parse as one tree gives.
+// bytes (the euro rates' XML, the JSON "base + rates" form, the Polish
+// tables and gold price): whatever one parses is validated, each day
+// checked for its source (against the day before it in the document too),
+// and run through the replaced currencies; a source that reads a day at a
+// time must give what its whole-document parser gives. The euro rates' XML
+// read a day at a time must also give what its parse as one tree gives.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -22,15 +24,22 @@ namespace {
 
 bool OneLine(const std::string& message) { return !message.empty() && message.find('\n') == std::string::npos; }
 
-void Check(const TResult<TRateDocument>& parsed) {
+void Check(const TRateSource& source, const TResult<TRateDocument>& parsed) {
   if (!parsed) {
     if (!OneLine(parsed.Message())) std::abort();
     return;
   }
   if (const TResult<void> valid = ValidateDocument(parsed.Value()); !valid && !OneLine(valid.Message())) std::abort();
+  const TDayRates* previous = nullptr;
   for (const TDayRates& day : parsed.Value().Days) {
+    for (const std::string& note : day.Skipped)
+      if (!OneLine(note)) std::abort();
+    TDayBefore before;
+    before.Stored = previous;
+    if (const TResult<void> fit = CheckDay(source, day, before); !fit && !OneLine(fit.Message())) std::abort();
     std::map<std::string, double> rates = day.Rates;
     AddReplacedCurrencies(day.Date, day.Base, rates);
+    previous = &day;
   }
 }
 
@@ -73,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   for (const TRateSource& source : RateSources()) {
     const TResult<TRateDocument> parsed = source.Parse(body);
-    Check(parsed);
+    Check(source, parsed);
     if (source.ReadByDay) CheckByDay(source, body, parsed);
     if (source.Parse == ParseEcbXml) CheckEcbXmlAsOneTree(body, parsed);
   }

@@ -41,7 +41,7 @@ TEST(Options, EveryFeedOfTheTableIsAnOptionOfItsOwn) {
       const TFeedRow& feed = table[s].Feeds[f];
       SCOPED_TRACE(feed.Option);
       EXPECT_EQ(config.Urls.at(f), feed.Default);
-      const std::string address = "file:///feeds/" + std::string(feed.Option) + "-{date}.doc";
+      const std::string address = "file:///feeds/" + std::string(feed.Option) + "-{date}-{table}-{start}-{end}.doc";
       for (const std::vector<std::string>& form :
            {std::vector<std::string>{"--" + std::string(feed.Option), address},
             std::vector<std::string>{"--" + std::string(feed.Option) + "=" + address}}) {
@@ -49,6 +49,31 @@ TEST(Options, EveryFeedOfTheTableIsAnOptionOfItsOwn) {
         ASSERT_TRUE(read) << read.Message();
         EXPECT_EQ(read.Value().Sources.Sources[s].Urls[f], address);
       }
+    }
+  }
+}
+
+TEST(Options, AFamilyIsLeftOutWholeAndAnOptionSharedInItSetsEachRow) {
+  const auto shared = Read({"--nbp-history", "file:///h/{table}-{start}-{end}.json"});
+  ASSERT_TRUE(shared) << shared.Message();
+  std::size_t rows = 0;
+  for (const TSourceConfig& config : shared.Value().Sources.Sources)
+    for (std::size_t f = 0; f < config.Urls.size(); ++f)
+      if (std::string(config.Source->Feeds[f].Option) == "nbp-history") {
+        EXPECT_EQ(config.Urls[f], "file:///h/{table}-{start}-{end}.json") << config.Source->Name;
+        ++rows;
+      }
+  EXPECT_EQ(rows, 2u);  // tables A and B
+
+  // --no-nbp, then one of its feeds given again after it.
+  const auto without = Read({"--no-nbp", "--nbp-b", "b.json"});
+  ASSERT_TRUE(without) << without.Message();
+  for (const TSourceConfig& config : without.Value().Sources.Sources) {
+    const bool family = config.Source->Family && std::string(config.Source->Family) == "nbp";
+    for (std::size_t f = 0; f < config.Urls.size(); ++f) {
+      SCOPED_TRACE(config.Source->Feeds[f].Option);
+      if (!family) EXPECT_EQ(config.Urls[f], config.Source->Feeds[f].Default);
+      else EXPECT_EQ(config.Urls[f], std::string(config.Source->Feeds[f].Option) == "nbp-b" ? "b.json" : "");
     }
   }
 }
@@ -81,6 +106,9 @@ TEST(Options, RefusalsSayWhyWithTheirStatus) {
       {{"--json-key-file", "/no/such/key"}, 66, "--json-key-file: cannot read /no/such/key"},
       {{"--config", WriteFile("nested", "# a comment\nconfig other\n")}, 65, "nested:2: a settings file cannot name another"},
       {{"--refresh", "0"}, 64, "not a number of seconds"},
+      {{"--nbp-history", "http://127.0.0.1:1/{start}/{end}"}, 64, "--nbp-history: the URL must hold {table}"},
+      {{"--nbp-gold-history", "http://127.0.0.1:1/{start}"}, 64, "--nbp-gold-history: the URL must hold {end}"},
+      {{"--no-nbp=yes"}, 64, "--no-nbp takes no value"},
   };
   for (const auto& test : cases) {
     const TResult<TOptions, TStartError> read = Read(test.Arguments);
@@ -102,6 +130,7 @@ TEST(Options, HelpListsEveryOptionOfTheTableInItsColumn) {
       EXPECT_EQ(help.find_first_not_of(' ', at + 3 + line.size()), at + 29) << line;
     }
   }
+  EXPECT_THAT(help, HasSubstr("\n  --no-nbp "));
   EXPECT_THAT(help, HasSubstr("(default " + std::string(Code) + ")"));
   const auto asked = Read({"--help", "--bogus"});
   ASSERT_TRUE(asked);

@@ -9,34 +9,117 @@
 
 using namespace RateService;
 
-TEST(MergeDay, TakesEachCurrencyFromTheFirstSourceAndRebasesOthersThroughTheirEuroRate) {
+const std::vector<std::string> Order = {"ecb", "nbp-a", "nbp-b", "nbp-gold", "json"};
+
+// The merged day, which must exist.
+TMergedDay Merged(const std::string& date, const std::vector<TStoredDay>& stored) {
+  const std::optional<TMergedDay> merged = MergeDay(date, stored, Order);
+  EXPECT_TRUE(merged) << date;
+  return merged.value_or(TMergedDay());
+}
+
+// Friday 17 and Monday 20 May 2024 of the euro rates, and what the other
+// sources published around them (listed out of order on purpose).
+const std::vector<TStoredDay> Around = {
+    {"json", "USD", {{"USD", 1}, {"EUR", 0.92}, {"KES", 131.5}, {"GBP", 0.7}, {"BMD", 0.994}}, "2024-05-19"},
+    {"nbp-b", "PLN", {{"AFN", 18.3}, {"KES", 33.2}}, "2024-05-15"},
+    {"nbp-b", "PLN", {{"AFN", 18.0}, {"SOS", 145.0}}, "2024-05-10"},
+    {"nbp-a", "PLN", {{"USD", 0.2547}, {"UAH", 10.10}, {"CLP", 229.0}}, "2024-05-20"},
+    {"nbp-a", "PLN", {{"UAH", 10.05}, {"CLP", 228.0}, {"XYZ", 1.0}}, "2024-05-10"},
+    {"ecb", "EUR", {{"USD", 1.0866}, {"GBP", 0.8557}, {"PLN", 4.2625}}, "2024-05-20"},
+    {"ecb", "EUR", {{"USD", 1.0844}, {"GBP", 0.8580}, {"PLN", 4.2700}}, "2024-05-17"},
+};
+
+TEST(MergeDay, ThePrimarySetsTheDayAndOthersFillWhatItLacksWithinTheirRhythm) {
+  // Asked for Sunday the 19th: the euro rates' Friday is the answer's day,
+  // though a JSON document is dated on the Sunday itself.
+  const TMergedDay sunday = Merged("2024-05-19", Around);
+  EXPECT_EQ(sunday.Day, "2024-05-17");
+  EXPECT_DOUBLE_EQ(sunday.Rates.at("USD"), 1.0844);
+  EXPECT_DOUBLE_EQ(sunday.Rates.at("GBP"), 0.8580);  // the primary's, not the JSON source's
+  EXPECT_DOUBLE_EQ(sunday.Rates.at("EUR"), 1.0);
+  // Table A's Monday lies after the date asked, its Friday of the week
+  // before beyond its rhythm of four days: no table A at all.
+  EXPECT_EQ(sunday.Rates.count("UAH"), 0u);
+  EXPECT_EQ(sunday.Rates.count("CLP"), 0u);
+  // The weekly table B: each currency's latest value within eight days.
+  EXPECT_DOUBLE_EQ(sunday.Rates.at("AFN"), 18.3 * 4.2700);
+  EXPECT_DOUBLE_EQ(sunday.Rates.at("SOS"), 145.0 * 4.2700);
+  EXPECT_EQ(sunday.Origins.at("SOS"), "nbp-b 2024-05-10");
+  // The JSON source of the Sunday, through the primary's dollar of the
+  // Friday before it; table B's older KES ranks first.
+  EXPECT_DOUBLE_EQ(sunday.Rates.at("KES"), 33.2 * 4.2700);
+
+  // The latest answer: Monday, with table A of that day.
+  const TMergedDay latest = Merged("", Around);
+  EXPECT_EQ(latest.Day, "2024-05-20");
+  EXPECT_DOUBLE_EQ(latest.Rates.at("UAH"), 10.10 * 4.2625);
+  EXPECT_EQ(latest.Origins.at("UAH"), "nbp-a 2024-05-20");
+  EXPECT_EQ(latest.Origins.at("USD"), "ecb 2024-05-20");
+  // Table B of the 10th is now ten days old; its SOS no longer counts.
+  EXPECT_EQ(latest.Rates.count("SOS"), 0u);
+  EXPECT_EQ(latest.Rates.count("XYZ"), 0u);  // table A's older day is out of its rhythm
+
+  // Before the first day of every source, no answer.
+  EXPECT_FALSE(MergeDay("2024-05-09", Around, Order));
+}
+
+TEST(MergeDay, ValuesAreRebasedThroughThePrimarysRateOfTheirBaseOnTheirOwnDay) {
   const std::vector<TStoredDay> stored = {
-      // Listed in the opposite order of the sources' rank.
-      {"json", "USD", {{"EUR", 0.8}, {"GBP", 0.5}, {"XAU", 0.002}, {"USD", 1.0}}},
-      {"ecb", "EUR", {{"USD", 1.2}, {"GBP", 0.7}}},
+      {"ecb", "EUR", {{"USD", 1.10}, {"PLN", 4.30}}, "2024-05-16"},
+      {"ecb", "EUR", {{"USD", 1.20}, {"PLN", 4.40}}, "2024-05-17"},
+      // A Thursday value, a Saturday one, and a base the primary lacks.
+      {"nbp-b", "PLN", {{"AFN", 20.0}}, "2024-05-16"},
+      {"json", "USD", {{"USD", 1}, {"KES", 130.0}, {"EUR", 0.95}}, "2024-05-18"},
+      {"nbp-gold", "XYZ", {{"XAU", 0.002}}, "2024-05-17"},
   };
-  const TEuroRates merged = MergeDay("2003-03-05", stored, {"ecb", "json"});
-  EXPECT_DOUBLE_EQ(merged.at("EUR"), 1.0);
-  EXPECT_DOUBLE_EQ(merged.at("USD"), 1.2);       // the euro rates win
-  EXPECT_DOUBLE_EQ(merged.at("GBP"), 0.7);
-  EXPECT_DOUBLE_EQ(merged.at("XAU"), 0.002 / 0.8);  // per dollar, rebased to the euro
-  EXPECT_EQ(merged.count("JPY"), 0u);
+  const TMergedDay merged = Merged("2024-05-18", stored);
+  EXPECT_EQ(merged.Day, "2024-05-17");
+  EXPECT_DOUBLE_EQ(merged.Rates.at("AFN"), 20.0 * 4.30);  // its own day's zloty
+  EXPECT_DOUBLE_EQ(merged.Rates.at("KES"), 130.0 * 1.20);  // the Friday before the Saturday
+  EXPECT_EQ(merged.Rates.count("XAU"), 0u);                // no way to the euro
+  // Only a base the primary lacks goes through the source's own euro rate.
+  const std::vector<TStoredDay> withoutDollar = {{"ecb", "EUR", {{"GBP", 0.85}, {"JPY", 160.0}}, "2024-05-17"},
+                                                 {"json", "USD", {{"USD", 1}, {"KES", 130.0}, {"EUR", 0.8}}, "2024-05-17"}};
+  const TMergedDay fallback = Merged("2024-05-17", withoutDollar);
+  EXPECT_DOUBLE_EQ(fallback.Rates.at("KES"), 130.0 / 0.8);
+  EXPECT_DOUBLE_EQ(fallback.Rates.at("USD"), 1 / 0.8);
 }
 
-TEST(MergeDay, SkipsASourceWithoutAWayToTheEuro) {
-  const std::vector<TStoredDay> stored = {{"json", "USD", {{"XAU", 0.002}, {"GBP", 0.5}}}};
-  const TEuroRates merged = MergeDay("2003-03-05", stored, {"ecb", "json"});
-  EXPECT_EQ(merged.count("XAU"), 0u);
-  EXPECT_EQ(merged.count("USD"), 0u);
+TEST(MergeDay, AStoreYearsOldAnswersItsNewestDayWhole) {
+  const std::vector<TStoredDay> stored = {
+      {"ecb", "EUR", {{"USD", 1.0815}, {"PLN", 4.28}}, "2003-03-05"},
+      {"nbp-b", "PLN", {{"AFA", 12000.0}}, "2003-03-05"},
+  };
+  const TMergedDay merged = Merged("", stored);
+  EXPECT_EQ(merged.Day, "2003-03-05");
+  EXPECT_DOUBLE_EQ(merged.Rates.at("AFA"), 12000.0 * 4.28);  // its own code of that day
+  EXPECT_DOUBLE_EQ(merged.Rates.at("DEM"), 1.95583);
+  // With no day of the primary, the latest day of another source answers.
+  const TMergedDay alone = Merged("", {{"nbp-a", "PLN", {{"USD", 0.25}, {"EUR", 0.23}}, "2024-05-20"}});
+  EXPECT_EQ(alone.Day, "2024-05-20");
+  EXPECT_DOUBLE_EQ(alone.Rates.at("USD"), 0.25 / 0.23);
 }
 
-TEST(MergeDay, ServesAReplacedCurrencyFromItsSuccessorAfterTheChangeOnly) {
-  const std::vector<TStoredDay> euroOnly = {{"ecb", "EUR", {{"USD", 1.1}, {"GBP", 0.7}}}};
-  EXPECT_DOUBLE_EQ(MergeDay("2003-03-05", euroOnly, {"ecb"}).at("DEM"), 1.95583);
-  EXPECT_EQ(MergeDay("1998-12-30", euroOnly, {"ecb"}).count("DEM"), 0u);
-  // A source's own value of the old code wins.
-  const std::vector<TStoredDay> withOwn = {{"ecb", "EUR", {{"USD", 1.1}, {"DEM", 2.5}}}};
-  EXPECT_DOUBLE_EQ(MergeDay("2003-03-05", withOwn, {"ecb"}).at("DEM"), 2.5);
+TEST(MergeDay, SuccessorsAndParitiesDecideOverWhatOtherSourcesCarry) {
+  const std::vector<TStoredDay> stored = {
+      {"ecb", "EUR", {{"USD", 1.0866}, {"GBP", 0.8557}, {"PLN", 4.2625}}, "2024-05-20"},
+      // A JSON source still carrying frozen values of replaced codes, and a
+      // Bermuda dollar off its parity.
+      {"json", "USD", {{"USD", 1}, {"MRO", 357.0}, {"MRU", 39.65}, {"GRD", 340.0}, {"BMD", 0.994}, {"SHP", 0.7}}, "2024-05-20"},
+  };
+  const TMergedDay merged = Merged("2024-05-20", stored);
+  EXPECT_DOUBLE_EQ(merged.Rates.at("MRO"), 39.65 * 1.0866 * 10);
+  EXPECT_EQ(merged.Origins.at("MRO"), "succession");
+  EXPECT_DOUBLE_EQ(merged.Rates.at("GRD"), 340.750);
+  EXPECT_DOUBLE_EQ(merged.Rates.at("BMD"), 1.0866);  // at par with the primary's dollar
+  EXPECT_EQ(merged.Origins.at("BMD"), "parity to USD");
+  EXPECT_DOUBLE_EQ(merged.Rates.at("FKP"), 0.8557);
+  EXPECT_DOUBLE_EQ(merged.Rates.at("KYD"), 1.0866 / 1.2);
+  // Before the change, a source's own value of the old code stands.
+  const std::vector<TStoredDay> before = {{"ecb", "EUR", {{"USD", 1.20}}, "2017-12-29"},
+                                          {"json", "USD", {{"USD", 1}, {"MRO", 357.0}}, "2017-12-29"}};
+  EXPECT_DOUBLE_EQ(Merged("2017-12-29", before).Rates.at("MRO"), 357.0 * 1.20);
 }
 
 TEST(FormatRate, AtLeastTenSignificantDigitsInSixteenCharactersWithADot) {

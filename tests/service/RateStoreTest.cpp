@@ -114,7 +114,7 @@ TEST(RateStore, AFailedImportKeepsNoneOfItsDays) {
   ASSERT_TRUE(store->Import("ecb", History(), "file:///history.xml", {"\"v1\"", ""}));
   const TResult<void> failed = store->ImportDays(
       "ecb",
-      [](const TRateStore::TDayStore& keep) -> TResult<void> {
+      [](const TRateStore::TDayStore& keep, const TRateStore::TDayBeforeRead&) -> TResult<void> {
         TARVO_TRY(keep({"2003-03-11", "EUR", {{"USD", 1.2}}}));
         TARVO_TRY(keep({"2003-03-05", "EUR", {{"USD", 9.9}}}));
         return Failure("the third day is broken");
@@ -125,6 +125,34 @@ TEST(RateStore, AFailedImportKeepsNoneOfItsDays) {
   EXPECT_EQ(Read(store->DayOnOrBefore("")).value_or(""), "2003-03-10");
   EXPECT_DOUBLE_EQ(Read(store->Day("2003-03-05")).at(0).Rates.at("USD"), 1.0849);
   EXPECT_EQ(Read(store->Validators("file:///history.xml")).ETag, "\"v1\"");
+}
+
+TEST(RateStore, AnImportReadsItsSourcesDayBeforeADateItsOwnDaysIncluded) {
+  auto store = OpenStore(FreshDirectory("before"));
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->Import("ecb", History(), "", {}));
+  ASSERT_TRUE(store->Import("json", Document({{"2003-03-12", "USD", {{"XAU", 0.0028}}}}), "", {}));
+  const TResult<void> imported = store->ImportDays(
+      "ecb",
+      [](const TRateStore::TDayStore& keep, const TRateStore::TDayBeforeRead& before) -> TResult<void> {
+        const std::optional<TDayRates> stored = TARVO_TRY_VALUE(before("2003-03-12"));
+        EXPECT_EQ(stored.value_or(TDayRates()).Date, "2003-03-10");  // not the other source's day
+        EXPECT_EQ(stored.value_or(TDayRates()).Rates, (std::map<std::string, double>{{"USD", 1.1000}}));
+        TARVO_TRY(keep({"2003-03-11", "EUR", {{"USD", 1.2}}}));
+        EXPECT_EQ(TARVO_TRY_VALUE(before("2003-03-12")).value_or(TDayRates()).Date, "2003-03-11");
+        EXPECT_FALSE(TARVO_TRY_VALUE(before("2002-12-24")));
+        return {};
+      },
+      "", {});
+  ASSERT_TRUE(imported) << imported.Message();
+  EXPECT_EQ(Read(store->SourceDayOnOrBefore("ecb", "2003-03-09")).value_or(""), "2003-03-07");
+  EXPECT_EQ(Read(store->SourceDayOnOrBefore("ecb", "")).value_or(""), "2003-03-11");
+  EXPECT_EQ(Read(store->SourceDayOnOrBefore("json", "2003-03-11")), std::nullopt);
+  const std::vector<TStoredDay> days = Read(store->DaysBetween("2003-03-10", "2003-03-12"));
+  ASSERT_EQ(days.size(), 3u);
+  EXPECT_EQ(days[0].Date + " " + days[0].Source, "2003-03-10 ecb");
+  EXPECT_EQ(days[2].Date + " " + days[2].Source + " " + days[2].Base, "2003-03-12 json USD");
+  EXPECT_DOUBLE_EQ(days[1].Rates.at("USD"), 1.2);
 }
 
 TEST(RateStore, AStoreThatCannotBeCreatedSaysWhy) {
@@ -218,7 +246,7 @@ TEST(RateStore, AFailedImportLeavesNoWriteAheadFileBehind) {
   std::uintmax_t reached = 0;
   const TResult<void> failed = store->ImportDays(
       "ecb",
-      [&](const TRateStore::TDayStore& keep) -> TResult<void> {
+      [&](const TRateStore::TDayStore& keep, const TRateStore::TDayBeforeRead&) -> TResult<void> {
         for (const TDayRates& day : ManyDays(30000, 5.0).Days) TARVO_TRY(keep(day));
         reached = FileSize(StorePath(directory) + "-wal");
         return Failure("the disk is full");

@@ -75,11 +75,14 @@ TEST_F(StatusTest, ThePageTellsWhatTheStoreHoldsAndHowEachSourceFared) {
     EXPECT_EQ(page["days_held"], 3);
     EXPECT_EQ(page["first_day"], "2003-03-05");
     EXPECT_EQ(page["latest_day"], "2003-03-07");
-    ASSERT_EQ(page["sources"].size(), 2u);
+    // Every source of the table, in its order: the JSON source is the last.
+    ASSERT_EQ(page["sources"].size(), RateSources().size());
     EXPECT_EQ(page["sources"][0], nlohmann::json::parse(R"({"name": "ecb", "last_fetch": "2024-06-14T15:02:11Z",
                                                             "result": "not modified", "latest_day": "2003-03-07"})"));
-    EXPECT_EQ(page["sources"][1]["result"], "failed");
-    EXPECT_EQ(page["sources"][1]["latest_day"], "2003-03-06");
+    const nlohmann::json& json = page["sources"].back();
+    EXPECT_EQ(json["name"], "json");
+    EXPECT_EQ(json["result"], "failed");
+    EXPECT_EQ(json["latest_day"], "2003-03-06");
   }
 }
 

@@ -35,11 +35,12 @@ SERVICE_LOG="$WORK/rate-service.log"
 # serve [OPTION]...: the service on its own (the rate service's scripts):
 # $PROGRAM on a free port with the store in $STORE, its log in $LOG, once
 # its first round of fetches is done (unless --offline); leaves $pid,
-# $PORT and $BASE. halt stops it with SIGTERM and gives its exit status.
+# $PORT and $BASE. The Polish tables, whose defaults are on the network,
+# are left out. halt stops it with SIGTERM and gives its exit status.
 pid=
 serve() {
   : >"$LOG"
-  coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" "$@" 2>>"$LOG"; }
+  coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" --no-nbp "$@" 2>>"$LOG"; }
   pid=$RUNNING_PID
   local line
   read -r -t 20 line <&"${RUNNING[0]}" || { fail "the service did not start: $(cat "$LOG")"; return 1; }
@@ -82,7 +83,7 @@ start_rate_service() {
   coproc SERVICE {
     exec "$program" --listen "$listen" --state-dir "$WORK/rate-store" \
       --ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$RATE_FIXTURES/daily.xml" \
-      --json-latest "$RATE_FIXTURES/latest.json" "$@" 2>>"$SERVICE_LOG"
+      --json-latest "$RATE_FIXTURES/latest.json" --no-nbp "$@" 2>>"$SERVICE_LOG"
   }
   service_pid=$SERVICE_PID
   if ! read -r -t 20 line <&"${SERVICE[0]}"; then

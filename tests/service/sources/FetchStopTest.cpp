@@ -74,18 +74,18 @@ TEST(FetchStop, EndsAWaitingFetchAtOnceAndRefusesLaterOnes) {
   // Far below the fetch's own 120 s, with room for a loaded machine.
   ASSERT_EQ(fetching.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - stopped);
-  const TResult<TFetched> ended = fetching.get();
+  const TResult<TFetched, TFetchError> ended = fetching.get();
   ASSERT_FALSE(ended);
   EXPECT_NE(ended.Message().find(FetchStoppedText), std::string::npos) << ended.Message();
   EXPECT_NE(ended.Message().find(upstream.Url()), std::string::npos) << ended.Message();
   RecordProperty("stop_to_end_ms", std::to_string(took.count()));
 
   // Later fetches, over the network or from a file, do not start.
-  const TResult<TFetched> later = Fetch(upstream.Url(), {}, Patient(stop));
+  const TResult<TFetched, TFetchError> later = Fetch(upstream.Url(), {}, Patient(stop));
   ASSERT_FALSE(later);
   EXPECT_NE(later.Message().find(FetchStoppedText), std::string::npos) << later.Message();
   EXPECT_FALSE(upstream.Take(300)) << "a fetch after the stop connected";
-  const TResult<TFetched> file = Fetch("/dev/null", {}, Patient(stop));
+  const TResult<TFetched, TFetchError> file = Fetch("/dev/null", {}, Patient(stop));
   ASSERT_FALSE(file);
   EXPECT_NE(file.Message().find(FetchStoppedText), std::string::npos) << file.Message();
 }

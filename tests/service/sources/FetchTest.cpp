@@ -21,14 +21,16 @@ struct TAttempt {
   enum TOutcome { Fetched, NotModified, Failed } Outcome = Failed;
   std::string Body;
   std::string Error;
+  long HttpStatus = 0;  // of a failure
   TFetchState State;
 };
 
 TAttempt Try(const std::string& source, const TFetchState& previous, const TFetchOptions& options) {
-  TResult<TFetched> fetched = Fetch(source, previous, options);
+  TResult<TFetched, TFetchError> fetched = Fetch(source, previous, options);
   TAttempt attempt;
   if (!fetched) {
     attempt.Error = fetched.Message();
+    attempt.HttpStatus = fetched.Error().HttpStatus;
     return attempt;
   }
   attempt.Outcome = fetched.Value().Outcome == TFetchOutcome::Fetched ? TAttempt::Fetched : TAttempt::NotModified;
@@ -130,10 +132,11 @@ TEST_F(Fetching, FailuresSayWhat) {
     std::string Url;
     TFetchOptions Options;
     const char* Reason;
+    long HttpStatus = 0;  // the one the failure carries
   } cases[] = {
       {"server down", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/ecb-daily.xml", Trusting(""), "onnect"},
-      {"not found", Https->Base() + "/nothing.xml", Trusting(GoodCa), "HTTP status 404"},
-      {"server error", Https->Base() + "/status/503", Trusting(GoodCa), "HTTP status 503"},
+      {"not found", Https->Base() + "/nothing.xml", Trusting(GoodCa), "HTTP status 404", 404},
+      {"server error", Https->Base() + "/status/503", Trusting(GoodCa), "HTTP status 503", 503},
       {"no content", Https->Base() + "/status/204", Trusting(GoodCa), ""},
       {"truncated", Https->Base() + "/truncated/ecb-hist.xml", Trusting(GoodCa), "bytes remaining"},
       {"too large", Https->Base() + "/ecb-hist.xml", small, "larger than 4096 bytes"},
@@ -151,6 +154,7 @@ TEST_F(Fetching, FailuresSayWhat) {
     EXPECT_TRUE(result.Body.empty()) << c.Name;
     EXPECT_NE(result.Error.find(c.Reason), std::string::npos) << c.Name << ": " << result.Error;
     EXPECT_EQ(result.Error.find('\n'), std::string::npos) << c.Name;
+    EXPECT_EQ(result.HttpStatus, c.HttpStatus) << c.Name;
   }
 }
 

@@ -1,29 +1,28 @@
 // The two published formats and the checks a document passes before import.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
 
+#include "ParsedDocument.h"
 #include "UpstreamServer.h"
 #include "service/sources/Calendar.h"
 #include "service/sources/EcbXml.h"
 #include "service/sources/JsonRates.h"
+#include "service/sources/RateSources.h"
 #include "service/sources/Validate.h"
 
 using namespace RateService;
+using RateServiceTest::DocumentOf;
 using RateServiceTest::FixturePath;
 using RateServiceTest::ReadText;
 
 namespace {
 
-TRateDocument DocumentOf(const TResult<TRateDocument>& parsed) {
-  EXPECT_TRUE(parsed) << parsed.Message();
-  return parsed ? parsed.Value() : TRateDocument();
-}
-
-// "" for a document fit to import, else why not.
-std::string Fault(const TRateDocument& document) { return ValidateDocument(document).Message(); }
+// "" for a document of the euro rates fit to import, else why not.
+std::string Fault(const TRateDocument& document) { return RateServiceTest::Fault(document, PrimarySource()); }
 
 // A decimal comma locale for the test's duration, where one exists.
 class TCommaLocale {
@@ -95,7 +94,7 @@ TEST(JsonRates, LatestTakesItsDayFromTheTimestampAndCarriesTheMetals) {
   for (const char* metal : {"XAU", "XAG", "XPT", "XPD"}) EXPECT_EQ(day.Rates.count(metal), 1u) << metal;
   EXPECT_DOUBLE_EQ(day.Rates.at("XAU"), 0.00041079);
   EXPECT_DOUBLE_EQ(day.Rates.at("BBD"), 2);  // an integer in the text
-  EXPECT_EQ(Fault(document), "");
+  EXPECT_EQ(RateServiceTest::Fault(document, *SourceNamed("json")), "");
 }
 
 TEST(JsonRates, HistoricalDateWinsOverItsTimestamp) {
@@ -105,7 +104,7 @@ TEST(JsonRates, HistoricalDateWinsOverItsTimestamp) {
   ASSERT_EQ(document.Days.size(), 1u);
   EXPECT_EQ(document.Days[0].Date, "2003-03-07");
   EXPECT_DOUBLE_EQ(document.Days[0].Rates.at("TRL"), 1654000);
-  EXPECT_EQ(Fault(document), "");
+  EXPECT_EQ(RateServiceTest::Fault(document, *SourceNamed("json")), "");
 }
 
 TEST(JsonRates, TimestampIsAUtcDayWhateverTheLocalZone) {
@@ -156,7 +155,7 @@ const std::string JsonHead = R"("base": "USD", "date": "2024-05-21")";
 std::string Refusal(const TBadDocument& bad) {
   const TResult<TRateDocument> parsed = bad.Json ? ParseJsonRates(bad.Body) : ParseEcbXml(bad.Body);
   if (!parsed) return parsed.Message();
-  return Fault(parsed.Value());
+  return RateServiceTest::Fault(parsed.Value(), bad.Json ? *SourceNamed("json") : PrimarySource());
 }
 
 TEST(Documents, BadOnesAreRefusedWithTheReason) {
@@ -175,7 +174,7 @@ TEST(Documents, BadOnesAreRefusedWithTheReason) {
       {"xml decimal comma", false, EcbWithUsd("rate='1,0857'"), "is not a number"},
       {"xml trailing text", false, EcbWithUsd("rate='1.08x'"), "is not a number"},
       {"xml out of range", false, EcbWithUsd("rate='1e999'"), "is not a number"},
-      {"xml negative", false, EcbWithUsd("rate='-1.0857'"), "rate of USD on 2024-05-21 is not positive: -1.0857"},
+      {"xml negative", false, EcbWithUsd("rate='-1.0857'"), "the rate of USD is not positive: -1.0857"},
       {"xml zero", false, EcbWithUsd("rate='0'"), "is not positive"},
       {"xml infinite", false, EcbWithUsd("rate='inf'"), "is not finite"},
       {"xml no time", false, "<gesmes:Envelope xmlns:gesmes='x'><Cube><Cube>" + FourRates + "</Cube></Cube></gesmes:Envelope>", "no time"},
@@ -183,8 +182,13 @@ TEST(Documents, BadOnesAreRefusedWithTheReason) {
       {"xml date text", false, EcbWithUsd("rate='1.1'", "5 March 2003"), "not a calendar date"},
       {"xml before 1999", false, EcbWithUsd("rate='1.1'", "1998-12-31"), "before 1999-01-01"},
       {"xml far future", false, EcbWithUsd("rate='1.1'", future), "in the future"},
-      {"xml too few", false, EcbDay("2024-05-21", FourRates), "only 4 currencies on 2024-05-21"},
-      {"xml lower-case code", false, EcbDay("2024-05-21", "<Cube currency='usd' rate='1.1'/>" + FourRates), "not a currency code on 2024-05-21: 'usd'"},
+      {"xml too few", false, EcbDay("2024-05-21", FourRates), "only 4 of the handheld's currencies"},
+      {"xml invented codes", false,
+       EcbDay("2024-05-21", "<Cube currency='AAA' rate='1.1'/><Cube currency='BBB' rate='2'/><Cube currency='CCC' rate='3'/>"
+                            "<Cube currency='DDD' rate='4'/><Cube currency='EEE' rate='5'/>"),
+       "only 0 of the handheld's currencies"},
+      {"xml below the bounds", false, EcbWithUsd("rate='4.9e-324'"), "the rate of USD is out of bounds"},
+      {"xml above the bounds", false, EcbWithUsd("rate='1e308'"), "the rate of USD is out of bounds"},
       {"xml same currency twice", false, EcbDay("2024-05-21", "<Cube currency='JPY' rate='1.1'/>" + FourRates), "'JPY' appears twice"},
       {"xml same day twice", false,
        "<gesmes:Envelope xmlns:gesmes='x'><Cube><Cube time='2024-05-21'><Cube currency='USD' rate='1.1'/>" + FourRates +
@@ -194,7 +198,13 @@ TEST(Documents, BadOnesAreRefusedWithTheReason) {
       {"json not an object", true, "[1, 2, 3]", "not an object"},
       {"json rate as text", true, Json(JsonHead, "\"1.0\""), "the rate of 'USD' is not a number"},
       {"json rate null", true, Json(JsonHead, "null"), "the rate of 'USD' is not a number"},
-      {"json negative", true, Json(JsonHead, "-1"), "the rate of USD on 2024-05-21 is not positive"},
+      {"json negative", true, R"({"base": "USD", "date": "2024-05-21", "rates": {"USD": 1, "EUR": 0.92, "GBP": -0.79}})",
+       "the rate of GBP is not positive: -0.79"},
+      {"json base off its par", true, Json(JsonHead, "0.5"), "its base USD is at 0.5, not 1"},
+      {"json no euro and no base", true, R"({"base": "USD", "date": "2024-05-21", "rates": {"GBP": 0.79, "JPY": 156.2}})",
+       "it holds neither its base USD nor the euro"},
+      {"json a tiny euro", true, R"({"base": "USD", "date": "2024-05-21", "rates": {"EUR": 1e-310, "GBP": 0.79}})",
+       "the rate of EUR is out of bounds"},
       {"json no base", true, Json(R"("date": "2024-05-21")", "1"), "no base currency"},
       {"json no day", true, Json(R"("base": "USD")", "1"), "neither a date nor a timestamp"},
       {"json no rates", true, R"({"base": "USD", "date": "2024-05-21"})", "no rates object"},
@@ -206,6 +216,60 @@ TEST(Documents, BadOnesAreRefusedWithTheReason) {
     EXPECT_NE(reason.find(bad.Reason), std::string::npos) << bad.Name << ": got \"" << reason << "\"";
     EXPECT_EQ(reason.find('\n'), std::string::npos) << bad.Name;
   }
+}
+
+// Documents whose reading would build far more than their size: every
+// parser of the table refuses them, a parser of their own format with the
+// limit they pass, before it builds much of them.
+TEST(Documents, HostileOnesAreRefusedByTheLimitTheyPass) {
+  const std::string envelope = "<gesmes:Envelope xmlns:gesmes='x'><Cube>";
+  std::string manyDays = envelope;
+  for (int i = 0; i < 100000; ++i) manyDays += "<Cube time='2024-05-21'><Cube currency='USD' rate='1'/></Cube>";
+  const struct {
+    const char* Name;
+    bool Json;
+    std::string Body;
+    const char* Reason;
+  } cases[] = {
+      {"json nested arrays", true, std::string(1 << 20, '['), "nested deeper than 16 levels"},
+      {"json nested objects", true, [] { std::string b; for (int i = 0; i < 100000; ++i) b += "{\"a\":"; return b; }(),
+       "nested deeper than 16 levels"},
+      {"json nested in rates", true, R"({"base":"USD","rates":{"EUR":)" + std::string(100, '[') + "1" + std::string(100, ']') + "}}",
+       "nested deeper than 16 levels"},
+      {"json a long text", true, "{\"base\":\"" + std::string(1 << 20, 'x') + "\"}", "a text longer than 4096 bytes"},
+      {"json a long number", true, "[" + std::string(1 << 20, '7') + "]", "a number or word longer than 4096 bytes"},
+      {"json many values", true, "[" + [] { std::string b = "0"; for (int i = 0; i < 200000; ++i) b += ",0"; return b; }() + "]",
+       "holds more than 100000 values"},
+      {"xml nested elements", false, envelope + [] { std::string b; for (int i = 0; i < 200000; ++i) b += "<a>"; return b; }(),
+       "nested deeper than 16 levels"},
+      {"xml many elements", false, manyDays + "<a></Cube></gesmes:Envelope>", "holds more than 400000 elements"},
+  };
+  for (const auto& c : cases) {
+    for (const TRateSource& source : RateSources()) {
+      const TResult<TRateDocument> parsed = source.Parse(c.Body);
+      ASSERT_FALSE(parsed) << c.Name << " read by " << source.Name;
+      const bool ownFormat = (source.Parse == ParseEcbXml) != c.Json;
+      if (ownFormat) {
+        EXPECT_THAT(parsed.Message(), ::testing::HasSubstr(c.Reason)) << c.Name << " read by " << source.Name;
+      }
+    }
+  }
+}
+
+TEST(Documents, AKeyThatIsNoCurrencyCodeIsLeftOutWithANoteAndTheRestRead) {
+  const TResult<TRateDocument> json = ParseJsonRates(
+      R"({"base": "USD", "date": "2024-05-21", "rates": {"USD": 1, "EUR": 0.92, "VEF_BLKMKT": 2.5e6, "DOGE": 6.1, "gbp": 0.79}})");
+  ASSERT_TRUE(json) << json.Message();
+  EXPECT_EQ(json.Value().Days[0].Rates, (std::map<std::string, double>{{"USD", 1}, {"EUR", 0.92}}));
+  EXPECT_EQ(json.Value().Days[0].Skipped,
+            (std::vector<std::string>{"key 'DOGE' skipped: not a currency code",
+                                      "key 'VEF_BLKMKT' skipped: not a currency code",
+                                      "key 'gbp' skipped: not a currency code"}));
+  const TResult<TRateDocument> withOdd =
+      ParseEcbXml(EcbDay("2024-05-21", "<Cube currency='usd' rate='1.1'/><Cube currency='USD' rate='1.08'/>" + FourRates));
+  ASSERT_TRUE(withOdd) << withOdd.Message();
+  EXPECT_EQ(withOdd.Value().Days[0].Rates.size(), 5u);
+  EXPECT_EQ(withOdd.Value().Days[0].Skipped, (std::vector<std::string>{"key 'usd' skipped: not a currency code"}));
 }
 
 TEST(Documents, ValidationAcceptsTheFirstDayAndTomorrow) {

@@ -1,13 +1,11 @@
 // Replaced currencies, served from their successors by the change's factor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
-#include "UpstreamServer.h"
-#include "conduit/Currencies.h"
 #include "service/sources/Calendar.h"
-#include "service/sources/JsonRates.h"
 #include "service/sources/Successions.h"
 
 using namespace RateService;
@@ -52,9 +50,23 @@ TEST(Successions, ReplacedCurrencyFollowsItsSuccessorFromTheDayOfTheChange) {
       // A chain: the new kwanza through the readjusted kwanza to today's.
       {"AON", "2024-05-21", "USD", {{"AOA", 847.5}}, 847.5 * 1e9},
       {"AON", "1999-11-30", "USD", {{"AOA", 847.5}}, std::nullopt},
-      // The source's own value wins, also after the change.
-      {"TRL", "2005-01-03", "EUR", {{"TRY", 1.8272}, {"TRL", 1827000}}, 1827000},
-      {"DEM", "2003-03-07", "EUR", {{"DEM", 1.9558}}, 1.9558},
+      // After the change the successor decides, over a value a source still
+      // carries for the old code; before it, and without a successor, the
+      // source's own value stands.
+      {"TRL", "2005-01-03", "EUR", {{"TRY", 1.8272}, {"TRL", 1827000}}, 1827200},
+      {"DEM", "2003-03-07", "EUR", {{"DEM", 1.9558}}, 1.95583},
+      {"MRO", "2017-12-29", "USD", {{"MRU", 35.6}, {"MRO", 356.0}}, 356.0},
+      {"MRO", "2024-05-21", "USD", {{"MRO", 357.0}}, 357.0},
+      // The bolivar: three reconversions, the last under the code VES.
+      {"VEB", "2007-12-31", "USD", {{"VEF", 2.15}}, std::nullopt},
+      {"VEB", "2010-06-30", "USD", {{"VEF", 4.30}}, 4300},
+      {"VEB", "2019-06-28", "USD", {{"VES", 6000.0}}, 6000.0 * 1e8},
+      {"VEB", "2021-09-30", "USD", {{"VES", 4.1e6}}, 4.1e6 * 1e8},
+      {"VEB", "2024-05-21", "USD", {{"VES", 36.5}}, 36.5 * 1e14},
+      // The Yugoslav dinar, the Serbian dinar at par under two codes.
+      {"YUM", "2003-03-05", "EUR", {{"YUM", 61.2}}, 61.2},
+      {"YUM", "2005-06-30", "EUR", {{"CSD", 85.1}}, 85.1},
+      {"YUM", "2024-05-21", "EUR", {{"RSD", 117.1}, {"YUM", 60.0}}, 117.1},
       // No successor, nothing added.
       {"ZMK", "2024-05-21", "USD", {{"EUR", 0.92}}, std::nullopt},
       {"MZM", "2024-05-21", "USD", {}, std::nullopt},
@@ -69,7 +81,10 @@ TEST(Successions, ReplacedCurrencyFollowsItsSuccessorFromTheDayOfTheChange) {
     }
     ASSERT_EQ(rates.count(c.Code), 1u) << what;
     EXPECT_NEAR(rates.at(c.Code), *c.Expected, std::fabs(*c.Expected) * 1e-12) << what;
-    for (const auto& [code, value] : c.Given) EXPECT_EQ(rates.at(code), value) << what << ": " << code << " changed";
+    for (const auto& [code, value] : c.Given) {
+      if (code == c.Code) continue;
+      EXPECT_EQ(rates.at(code), value) << what << ": " << code << " changed";
+    }
   }
 }
 
@@ -104,19 +119,21 @@ TEST(Successions, TableIsWellFormed) {
   }
 }
 
-// With today's sources (the euro rates and a JSON source of current codes
-// with the metals), every currency of the handheld's list is served but the
-// few whose chain is not established.
-TEST(Successions, HandheldListIsServedButForTheDocumentedFew) {
-  const TResult<TRateDocument> latest =
-      ParseJsonRates(RateServiceTest::ReadText(RateServiceTest::FixturePath("json-latest.json")));
-  ASSERT_TRUE(latest) << latest.Message();
-  std::map<std::string, double> rates = latest.Value().Days[0].Rates;
-  AddReplacedCurrencies("2024-05-21", "USD", rates);
-  std::set<std::string> missing;
-  for (const char* code : CurrencyCodes)
-    if (!rates.count(code)) missing.insert(code);
-  EXPECT_EQ(missing, (std::set<std::string>{"VEB", "YUM", "ZWD"}));
+TEST(Successions, AMoveByTheFactorOfAChangeIsTheChangesAlone) {
+  const struct {
+    const char* Code;
+    const char* After;
+    const char* Until;
+    bool Redenominated;
+  } cases[] = {
+      {"VES", "2021-09-29", "2021-10-06", true},   // under the same code
+      {"VES", "2021-10-01", "2021-10-06", false},  // the day after it
+      {"MRO", "2017-12-27", "2018-01-03", true},   // a source that kept the old code
+      {"MRU", "2017-12-27", "2018-01-03", false},
+      {"USD", "1999-01-01", "2024-05-21", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RedenominatedBetween(c.Code, c.After, c.Until), c.Redenominated) << c.Code << " " << c.After;
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+// The Polish central bank's tables and gold price, in the JSON of its web
+// API, on fixtures laid out as the API answers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ParsedDocument.h"
+#include "UpstreamServer.h"
+#include "service/sources/NbpTables.h"
+#include "service/sources/RateSources.h"
+#include "service/sources/Validate.h"
+
+using namespace RateService;
+using RateServiceTest::DocumentOf;
+using RateServiceTest::FixturePath;
+using RateServiceTest::ReadText;
+using ::testing::HasSubstr;
+
+namespace {
+
+void ExpectFit(const TRateDocument& document, const char* source) {
+  EXPECT_EQ(RateServiceTest::Fault(document, *SourceNamed(source)), "") << source;
+}
+
+TEST(NbpTables, TableAIsOneDayOfRatesPerZloty) {
+  const TRateDocument document = DocumentOf(ParseNbpTables(ReadText(FixturePath("nbp-a.json"))));
+  ASSERT_EQ(document.Days.size(), 1u);
+  const TDayRates& day = document.Days[0];
+  EXPECT_EQ(day.Date, "2024-05-21");
+  EXPECT_EQ(day.Base, "PLN");
+  EXPECT_EQ(day.Rates.size(), 33u);
+  EXPECT_DOUBLE_EQ(day.Rates.at("USD"), 1 / 3.9251);
+  EXPECT_DOUBLE_EQ(day.Rates.at("HUF"), 1 / 0.011003);  // per forint, as the API gives it
+  EXPECT_DOUBLE_EQ(day.Rates.at("XDR"), 1 / 5.1849);
+  EXPECT_TRUE(day.Skipped.empty());
+  ExpectFit(document, "nbp-a");
+}
+
+TEST(NbpTables, TableBIsTheWeeksLessTradedCurrencies) {
+  const TRateDocument document = DocumentOf(ParseNbpTables(ReadText(FixturePath("nbp-b.json"))));
+  ASSERT_EQ(document.Days.size(), 1u);
+  EXPECT_EQ(document.Days[0].Date, "2024-05-15");  // a Wednesday
+  EXPECT_EQ(document.Days[0].Rates.size(), 116u);
+  EXPECT_DOUBLE_EQ(document.Days[0].Rates.at("KES"), 1 / 0.02995);
+  ExpectFit(document, "nbp-b");
+}
+
+TEST(NbpTables, ARangeReplyIsEveryTableInItAscending) {
+  const TRateDocument document = DocumentOf(ParseNbpTables(ReadText(FixturePath("nbp-a-range.json"))));
+  std::vector<std::string> dates;
+  for (const TDayRates& day : document.Days) dates.push_back(day.Date);
+  EXPECT_EQ(dates, (std::vector<std::string>{"2024-05-16", "2024-05-17", "2024-05-20"}));
+  ExpectFit(document, "nbp-a");
+  // One table saved alone, not in its array, reads the same.
+  const std::string one = ReadText(FixturePath("nbp-a.json"));
+  const TRateDocument alone = DocumentOf(ParseNbpTables(one.substr(1, one.size() - 2)));
+  ASSERT_EQ(alone.Days.size(), 1u);
+  EXPECT_EQ(alone.Days[0].Rates, DocumentOf(ParseNbpTables(one)).Days[0].Rates);
+}
+
+TEST(NbpTables, GoldIsTheTroyOuncePerZloty) {
+  const TRateDocument document = DocumentOf(ParseNbpGold(ReadText(FixturePath("nbp-gold.json"))));
+  ASSERT_EQ(document.Days.size(), 1u);
+  EXPECT_EQ(document.Days[0].Date, "2024-05-21");
+  EXPECT_EQ(document.Days[0].Base, "PLN");
+  ASSERT_EQ(document.Days[0].Rates.size(), 1u);
+  EXPECT_DOUBLE_EQ(document.Days[0].Rates.at("XAU"), 1 / (306.34 * 31.1034768));
+  ExpectFit(document, "nbp-gold");  // one currency is enough for a source of gold
+  const TRateDocument range = DocumentOf(ParseNbpGold(ReadText(FixturePath("nbp-gold-range.json"))));
+  EXPECT_EQ(range.Days.size(), 3u);
+  ExpectFit(range, "nbp-gold");
+}
+
+TEST(NbpTables, AKeyThatIsNoCurrencyCodeIsLeftOutWithANote) {
+  const TRateDocument document = DocumentOf(ParseNbpTables(
+      R"([{"table":"B","no":"020/B/NBP/2024","effectiveDate":"2024-05-15","rates":[)"
+      R"j({"currency":"boliwar (czarny rynek)","code":"VEF_BLKMKT","mid":0.0001},{"currency":"afgani","code":"AFN","mid":0.0545}]}])j"));
+  ASSERT_EQ(document.Days.size(), 1u);
+  EXPECT_EQ(document.Days[0].Rates.size(), 1u);
+  EXPECT_EQ(document.Days[0].Skipped, (std::vector<std::string>{"key 'VEF_BLKMKT' skipped: not a currency code"}));
+}
+
+TEST(NbpTables, BadOnesAreRefusedWithTheReason) {
+  const std::string head = R"([{"table":"A","no":"097/A/NBP/2024","effectiveDate":"2024-05-21","rates":[)";
+  const struct {
+    const char* Name;
+    bool Gold;
+    std::string Body;
+    const char* Reason;
+  } cases[] = {
+      {"not json", false, "<html>Service Unavailable</html>", "not well-formed JSON"},
+      {"the API's 404 text", false, "404 NotFound - Not Found - Brak danych", "not well-formed JSON"},
+      {"empty array", false, "[]", "no day of rates"},
+      {"a number", false, "42", "not a table of the bank's rates"},
+      {"no date", false, R"([{"table":"A","rates":[]}])", "a table has no \"effectiveDate\""},
+      {"date not text", false, R"([{"table":"A","effectiveDate":20240521,"rates":[]}])", "\"effectiveDate\" is not a text"},
+      {"no rates", false, R"([{"table":"A","effectiveDate":"2024-05-21"}])", "has no array of rates"},
+      {"rate not an object", false, head + "3.9]}]", "a rate that is not an object"},
+      {"no code", false, head + R"({"currency":"dolar","mid":3.9}]}])", "has no \"code\""},
+      {"no middle rate (table C)", false, head + R"({"currency":"dolar","code":"USD","bid":3.8,"ask":3.9}]}])",
+       "'USD' in the table of '2024-05-21' has no \"mid\""},
+      {"mid as text", false, head + R"({"currency":"dolar","code":"USD","mid":"3,9251"}]}])", "\"mid\" is not a number"},
+      {"code twice", false, head + R"({"code":"USD","mid":3.9},{"code":"USD","mid":3.8}]}])", "'USD' appears twice"},
+      {"gold without price", true, R"([{"data":"2024-05-21"}])", "has no \"cena\""},
+      {"gold without date", true, R"([{"cena":306.34}])", "a gold price has no \"data\""},
+  };
+  for (const auto& c : cases) {
+    const TResult<TRateDocument> parsed = c.Gold ? ParseNbpGold(c.Body) : ParseNbpTables(c.Body);
+    ASSERT_FALSE(parsed) << c.Name;
+    EXPECT_THAT(parsed.Message(), HasSubstr(c.Reason)) << c.Name;
+    EXPECT_EQ(parsed.Message().find('\n'), std::string::npos) << c.Name;
+  }
+  // A day whose values are no rates is read, and refused by its checks.
+  const TResult<TRateDocument> zero = ParseNbpTables(head + R"({"code":"USD","mid":0},{"code":"EUR","mid":4.26}]}])");
+  ASSERT_TRUE(zero) << zero.Message();
+  EXPECT_THAT(CheckDay(*SourceNamed("nbp-a"), zero.Value().Days[0], {}).Message(), HasSubstr("USD is not positive"));
+}
+
+}  // namespace
