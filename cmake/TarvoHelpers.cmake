@@ -30,16 +30,20 @@ endfunction()
 # skipped rather than passed.
 set(TARVO_SKIP_RETURN_CODE 77)
 
-# tarvo_add_gtest(NAME SOURCES... [LIBS libs...] [ENV VAR=VALUE...]
+# tarvo_add_gtest(TEST_FILE [SOURCES more...] [LIBS libs...] [ENV VAR=VALUE...]
 #                 [EXCLUDE pattern...] [WRAPPER command...])
-# One GoogleTest program, registered as one CTest test. On win32 it runs
-# under Wine through CMAKE_CROSSCOMPILING_EMULATOR. EXCLUDE names the test
-# cases (gtest filter patterns) that belong to another build and are not
-# run in this one; WRAPPER is a command the program runs under (one that
-# starts what the program needs beside it, and exits 77 when it cannot).
-function(tarvo_add_gtest name)
+# The GoogleTest program of one test file, registered as one CTest test;
+# the test and the program are named as the file (PalmDatabaseTest.cpp:
+# PalmDatabaseTest), so a failing test names the file to open. SOURCES are
+# shared fixtures it builds with. On win32 it runs under Wine through
+# CMAKE_CROSSCOMPILING_EMULATOR. EXCLUDE names the test cases (gtest filter
+# patterns) that belong to another build and are not run in this one;
+# WRAPPER is a command the program runs under (one that starts what the
+# program needs beside it, and exits 77 when it cannot).
+function(tarvo_add_gtest file)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV;LABELS;EXCLUDE;WRAPPER" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
+  get_filename_component(name ${file} NAME_WE)
+  add_executable(${name} ${file} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} tarvo_test_main GTest::gmock GTest::gtest)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   set(arguments --gtest_brief=1)
@@ -63,11 +67,13 @@ function(tarvo_add_gtest name)
   endif()
 endfunction()
 
-# tarvo_add_script_test(NAME COMMAND... [ENV ...]) for end-to-end tests
-# that drive the built programs from a script.
-function(tarvo_add_script_test name)
-  cmake_parse_arguments(ARG "" "" "COMMAND;ENV" ${ARGN})
-  add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+# tarvo_add_script_test(SCRIPT [ENV VAR=VALUE...]): a test script that
+# drives the built programs (bash), registered as the CTest test named as
+# the script (using_it_test.sh: using_it_test).
+function(tarvo_add_script_test script)
+  cmake_parse_arguments(ARG "" "" "ENV" ${ARGN})
+  get_filename_component(name ${script} NAME_WE)
+  add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script})
   set(env "TARVO_BUILD_DIR=${CMAKE_BINARY_DIR}" "TARVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
           "TARVO_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/${name}.tmp" ${ARG_ENV})
   if(TARVO_WIN32)

@@ -20,7 +20,7 @@
 #include "platform/base/Result.h"
 #include "service/ConnectionTable.h"
 #include "service/ProxyGate.h"
-#include "service/RateRequest.h"
+#include "service/RateAnswer.h"
 
 struct MHD_Daemon;
 

@@ -1,5 +1,6 @@
 // The HotSync exchange against the HotSync host's Sync Manager, with the
 // download and the report replaced by doubles.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -367,7 +368,7 @@ TEST_F(Exchange, RecordTooShortForItsStructureStopsTheExchange) {
     const std::vector<std::string> log = SyncHost::LogEntries();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0], "ERROR TarvoPalm\n");
-    EXPECT_NE(log[1].find(c.Says), std::string::npos) << log[1];
+    EXPECT_THAT(log[1], ::testing::HasSubstr(c.Says));
     EXPECT_EQ(Operations(), Join({ReadAll, {"SyncCloseDB", "SyncAddLogEntry", "LogAddEntry", "SyncUnRegisterConduit"}}));
   }
 }

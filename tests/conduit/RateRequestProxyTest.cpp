@@ -2,6 +2,8 @@
 // proxy is started beside this program (see with-tinyproxy.sh) and named
 // in TARVO_TINYPROXY_PORT, _USER and _PASSWORD; the origin is a loopback
 // server of this program.
+#include <gmock/gmock.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -38,7 +40,7 @@ TEST_F(ProxyTest, RightCredentialsReachTheOriginAndStoreRates) {
   // The proxy passes the request on in origin form, without the credentials.
   const std::string request = origin.Request();
   EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET /cgi-bin/currency.pl?&S=" TARVO_TEST_CLIENT_CODE " HTTP/1.0");
-  EXPECT_EQ(request.find("Proxy-Authorization"), std::string::npos);
+  EXPECT_THAT(request, ::testing::Not(::testing::HasSubstr("Proxy-Authorization")));
   EXPECT_TRUE(ReplyParsed);
   EXPECT_EQ(RefreshStatus, RefreshNone);
   EXPECT_EQ(ResultField(), ResultRatesStored);

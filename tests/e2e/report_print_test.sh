@@ -123,7 +123,7 @@ wait_for_job() {
 
 # The dialog's own controls, read and pressed from a thread of the program.
 set +e
-timeout 300 xvfb-run -a wine "$TARVO_BUILD_DIR/tests/platform/report_printdlg_test.exe" \
+timeout 300 xvfb-run -a wine "$TARVO_BUILD_DIR/tests/platform/DialogsWin32Test.exe" \
   --gtest_filter='PrintDialogTest.*' --gtest_brief=1 >"$WORK/dialog-test.out" 2>&1
 dialog_status=$?
 set -e

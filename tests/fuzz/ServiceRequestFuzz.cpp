@@ -12,7 +12,7 @@
 #include <string>
 
 #include "service/ProxyUsers.h"
-#include "service/RateRequest.h"
+#include "service/RateAnswer.h"
 #include "service/sources/Calendar.h"
 
 using namespace RateService;

@@ -1,6 +1,7 @@
 // Runs of the installer against starting registries kept in the registry
 // file, each checked by the whole file afterwards (so keys that the run must
 // not touch are checked too), the message boxes shown and the exit status.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -300,15 +301,15 @@ protected:
 TEST_F(SetupPaths, TheFirstLoadableFormIsRegistered) {
   const std::string longest = FolderOfLength(239, 'd');  // 239 + 20 = 259 characters
   if (longest.empty()) GTEST_SKIP() << "the test's folder is too long";
-  EXPECT_NE(Run({longest + "Setup"}, SetupDone).find(longest + "TarvoPalmConduit.dll"), std::string::npos);
+  EXPECT_THAT(Run({longest + "Setup"}, SetupDone), ::testing::HasSubstr(longest + "TarvoPalmConduit.dll"));
 }
 
 TEST_F(SetupPaths, ATooLongPathGivesWayToItsShortForm) {
   const std::string tooLong = m_tmp + "/" + std::string(240, 'd') + "/Setup";
   const std::string shortForm = FolderOfLength(m_tmp.size() + 10, 'D');
   const std::string text = Run({tooLong, shortForm + "SETUP"}, SetupDone);
-  EXPECT_NE(text.find(shortForm + "TarvoPalmConduit.dll"), std::string::npos) << text;
-  EXPECT_EQ(text.find(std::string(240, 'd')), std::string::npos);
+  EXPECT_THAT(text, ::testing::HasSubstr(shortForm + "TarvoPalmConduit.dll"));
+  EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr(std::string(240, 'd'))));
 }
 
 TEST_F(SetupPaths, WithoutALoadableFormNothingIsRegistered) {

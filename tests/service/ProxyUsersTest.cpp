@@ -9,7 +9,7 @@
 
 #include "service/ProxyUsers.h"
 #include "support/BasicCredentials.h"
-#include "service/RateRequest.h"
+#include "service/RateAnswer.h"
 
 using namespace RateService;
 

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -128,7 +129,7 @@ TEST(FormatRate, AtLeastTenSignificantDigitsInSixteenCharactersWithADot) {
     SCOPED_TRACE(value);
     const std::string text = FormatRate(value);
     EXPECT_LE(text.size(), 16u) << text;
-    EXPECT_EQ(text.find(','), std::string::npos) << text;
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr(",")));
     EXPECT_NEAR(std::strtod(text.c_str(), nullptr) / value, 1.0, 5e-10) << text;
   }
   EXPECT_EQ(FormatRate(1.0849), "1.0849");

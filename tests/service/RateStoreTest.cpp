@@ -233,7 +233,7 @@ TEST(RateStore, ADamagedStoreIsRefusedNamingTheFileAndWhatToDo) {
     EXPECT_THAT(message, ::testing::StartsWith("the store " + path + " is damaged ("));
     EXPECT_THAT(message, ::testing::HasSubstr("restore a backup over it"));
     EXPECT_THAT(message, ::testing::HasSubstr("or delete it to import the rates afresh"));
-    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("\n")));
   }
 }
 

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,5 +45,5 @@ TEST(RequestLog, OneLineOfPeerUserRequestStatusAndBytes) {
   const std::string line = RequestLogLine(entry);
   EXPECT_EQ(line.rfind("192.0.2.7 - \"GET /aaa", 0), 0u);
   EXPECT_LT(line.size(), 1200u);
-  EXPECT_NE(line.find("...(cut)\" 200 611"), std::string::npos);
+  EXPECT_THAT(line, ::testing::HasSubstr("...(cut)\" 200 611"));
 }

@@ -1,9 +1,10 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "service/Metrics.h"
-#include "service/RateRequest.h"
+#include "service/RateAnswer.h"
 #include "service/ServiceStatus.h"
 #include "service/sources/RateSources.h"
 #include "support/StoreFixture.h"
@@ -123,13 +124,12 @@ TEST_F(StatusTest, MetricsCountRequestsFetchesAndLatency) {
                            "# TYPE rate_service_request_duration_seconds histogram\n",
                            "rate_service_days_held 1\n", "rate_service_store_healthy 1\n",
                            "rate_service_build_info{version=\"3.02\"} 1\n"})
-    EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
-  EXPECT_EQ(text.find("source_latest_day_age_seconds{source=\"json\"}"), std::string::npos)
+    EXPECT_THAT(text, ::testing::HasSubstr(line)) << line << "\nin\n" << text;
+  EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("source_latest_day_age_seconds{source=\"json\"}")))
       << "an age for a source that holds no day";
   const std::int64_t june14 = 1718323200;  // 2024-06-14T00:00:00Z
-  EXPECT_NE(m_metrics.Text(ReadStatus(*m_store), "3.02", june14 + 90)
-                .find("\nrate_service_source_latest_day_age_seconds{source=\"ecb\"} 90\n"),
-            std::string::npos);
+  EXPECT_THAT(m_metrics.Text(ReadStatus(*m_store), "3.02", june14 + 90),
+              ::testing::HasSubstr("\nrate_service_source_latest_day_age_seconds{source=\"ecb\"} 90\n"));
 }
 
 // Without a store (a context made for the rate requests alone) the two

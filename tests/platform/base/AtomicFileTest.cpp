@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -116,7 +117,7 @@ TEST_F(AtomicFileTest, SymbolicLinksAreFollowedToTheFileTheyName) {
   const TResult<void> replaced = AtomicFile::ReplaceFile(Path("loop-a"), "x", 1, TNewFile::Shared);
   const std::string& error = replaced.Message();
   EXPECT_FALSE(replaced);
-  EXPECT_NE(error.find("loop-a"), std::string::npos) << error;
+  EXPECT_THAT(error, ::testing::HasSubstr("loop-a"));
 }
 
 TEST_F(AtomicFileTest, AHardLinkKeepsTheOldContent) {
@@ -136,7 +137,7 @@ TEST_F(AtomicFileTest, AFailedStepLeavesTheFileAndNoTemporary) {
     const std::string& error = replaced.Message();
     EXPECT_FALSE(replaced);
     EXPECT_EQ(error.rfind(Path("file") + ": ", 0), 0u) << error;
-    EXPECT_NE(error.find("injected fault"), std::string::npos) << error;
+    EXPECT_THAT(error, ::testing::HasSubstr("injected fault"));
     EXPECT_EQ(Text(Path("file")), "old");
     EXPECT_EQ(Entries(), std::vector<std::string>{"file"});
   }

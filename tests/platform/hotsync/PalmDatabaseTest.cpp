@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -161,13 +162,13 @@ TEST(PalmDatabaseFormat, RejectsCorruptFilesNamingFileAndFault) {
     const std::string& error = parsed.Message();
     EXPECT_FALSE(parsed) << c.Fault;
     EXPECT_EQ(error.rfind("dir/Broken.pdb: ", 0), 0u) << c.Fault << ": " << error;
-    EXPECT_NE(error.find(c.Message), std::string::npos) << c.Fault << ": " << error;
+    EXPECT_THAT(error, ::testing::HasSubstr(c.Message)) << c.Fault << ": " << error;
   }
   // Out of order names both offsets; outside names the file's size.
   std::vector<uint8_t> bytes = good;
   PutNumber(bytes, entry1, size + 1, 4);
   const std::string error = PalmDb::ParseDatabase(bytes.data(), bytes.size(), "f").Message();
-  EXPECT_NE(error.find("outside the file (" + std::to_string(size) + " bytes)"), std::string::npos) << error;
+  EXPECT_THAT(error, ::testing::HasSubstr("outside the file (" + std::to_string(size) + " bytes)"));
 }
 
 TEST(PalmDatabaseFormat, RefusesToStoreWhatTheFormatCannotHold) {
@@ -176,7 +177,7 @@ TEST(PalmDatabaseFormat, RefusesToStoreWhatTheFormatCannotHold) {
   const TResult<std::vector<uint8_t>> bytes = PalmDb::SerializeDatabase(db);
   const std::string& error = bytes.Message();
   EXPECT_FALSE(bytes);
-  EXPECT_NE(error.find("record 1 unique ID 0x1000000"), std::string::npos) << error;
+  EXPECT_THAT(error, ::testing::HasSubstr("record 1 unique ID 0x1000000"));
 }
 
 TEST(PalmDatabaseFormat, RefusesToStoreMoreThanTheCap) {
@@ -185,7 +186,7 @@ TEST(PalmDatabaseFormat, RefusesToStoreMoreThanTheCap) {
   const TResult<std::vector<uint8_t>> bytes = PalmDb::SerializeDatabase(db);
   const std::string& error = bytes.Message();
   EXPECT_FALSE(bytes);
-  EXPECT_NE(error.find("more than the 67108864"), std::string::npos) << error;
+  EXPECT_THAT(error, ::testing::HasSubstr("more than the 67108864"));
 }
 
 TEST(PalmDatabaseIds, RepeatedAndZeroIdsGetFreshOnesFromTheSeed) {
@@ -281,7 +282,7 @@ TEST_F(AtomicReplace, FailsCleanlyWhereTheFileCannotBeReplaced) {
   const TResult<void> missing = PalmDb::WriteDatabaseFile(m_dir + "/missing/X.pdb", SampleDatabase("After", 1));
   error = missing.Message();
   EXPECT_FALSE(missing);
-  EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+  EXPECT_THAT(error, ::testing::HasSubstr("cannot create"));
 }
 
 TEST_F(AtomicReplace, ReadTellsAnUnreadableFileFromAnInvalidOne) {

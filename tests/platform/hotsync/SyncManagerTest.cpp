@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -328,7 +329,7 @@ TEST_F(HandheldFiles, LoadFaultsNameTheFile) {
   auto result = LoadHandheld(m_dir);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.Error().Kind, TLoadError::InvalidDatabase);
-  EXPECT_NE(result.Message().find("Broken.pdb: header is 9 bytes"), std::string::npos) << result.Message();
+  EXPECT_THAT(result.Message(), ::testing::HasSubstr("Broken.pdb: header is 9 bytes"));
   EXPECT_FALSE(Database("TarvoPalmDB")) << "nothing is loaded from a handheld with a bad file";
 
   std::filesystem::remove(m_dir + "/Broken.pdb");
@@ -336,7 +337,7 @@ TEST_F(HandheldFiles, LoadFaultsNameTheFile) {
   result = LoadHandheld(m_dir);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.Error().Kind, TLoadError::InvalidDatabase);
-  EXPECT_NE(result.Message().find("\"OtherDB\""), std::string::npos) << result.Message();
+  EXPECT_THAT(result.Message(), ::testing::HasSubstr("\"OtherDB\""));
 
   const auto absent = LoadHandheld(m_dir + "/absent");
   ASSERT_FALSE(absent);

@@ -1,5 +1,7 @@
 // The registry seam against the backend of the build: the .reg file on the
 // host, advapi32 under Wine.
+#include <gmock/gmock.h>
+
 #include "support/RegistryFixture.h"
 
 #include <algorithm>
@@ -210,8 +212,7 @@ TEST_F(RegistryFileTest, DeniedKeyCannotBeOpenedCreatedBelowOrDeleted) {
   const uint8_t one[4] = {1, 0, 0, 0};
   EXPECT_EQ(SetValue(parent, "Other", RegDword, one, 4), ErrorSuccess);
   CloseKey(parent);
-  EXPECT_NE(FileText().find("[HKEY_CURRENT_USER\\Software\\TarvoPalmTest\\Seam]\n;access=denied\n"),
-            std::string::npos);
+  EXPECT_THAT(FileText(), ::testing::HasSubstr("[HKEY_CURRENT_USER\\Software\\TarvoPalmTest\\Seam]\n;access=denied\n"));
   WriteFile("REGEDIT4\n");
 }
 

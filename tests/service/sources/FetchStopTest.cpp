@@ -2,6 +2,7 @@
 // fetch after it before it starts: a real loopback listener that takes the
 // connection and never answers.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -76,16 +77,16 @@ TEST(FetchStop, EndsAWaitingFetchAtOnceAndRefusesLaterOnes) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - stopped);
   const TResult<TFetched, TFetchError> ended = fetching.get();
   ASSERT_FALSE(ended);
-  EXPECT_NE(ended.Message().find(FetchStoppedText), std::string::npos) << ended.Message();
-  EXPECT_NE(ended.Message().find(upstream.Url()), std::string::npos) << ended.Message();
+  EXPECT_THAT(ended.Message(), ::testing::HasSubstr(FetchStoppedText));
+  EXPECT_THAT(ended.Message(), ::testing::HasSubstr(upstream.Url()));
   RecordProperty("stop_to_end_ms", std::to_string(took.count()));
 
   // Later fetches, over the network or from a file, do not start.
   const TResult<TFetched, TFetchError> later = Fetch(upstream.Url(), {}, Patient(stop));
   ASSERT_FALSE(later);
-  EXPECT_NE(later.Message().find(FetchStoppedText), std::string::npos) << later.Message();
+  EXPECT_THAT(later.Message(), ::testing::HasSubstr(FetchStoppedText));
   EXPECT_FALSE(upstream.Take(300)) << "a fetch after the stop connected";
   const TResult<TFetched, TFetchError> file = Fetch("/dev/null", {}, Patient(stop));
   ASSERT_FALSE(file);
-  EXPECT_NE(file.Message().find(FetchStoppedText), std::string::npos) << file.Message();
+  EXPECT_THAT(file.Message(), ::testing::HasSubstr(FetchStoppedText));
 }

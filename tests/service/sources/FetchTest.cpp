@@ -1,5 +1,6 @@
 // Fetching from real loopback servers: HTTPS with a certificate made for
 // the run, plain HTTP, and files.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -118,7 +119,7 @@ TEST_F(Fetching, CertificateThatDoesNotMatchIsRefused) {
     const TAttempt result = Try(c.Url, {}, Trusting(c.Ca));
     EXPECT_EQ(result.Outcome, TAttempt::Failed) << c.Name;
     EXPECT_TRUE(result.Body.empty()) << c.Name;
-    EXPECT_NE(result.Error.find(c.Url), std::string::npos) << c.Name << ": " << result.Error;
+    EXPECT_THAT(result.Error, ::testing::HasSubstr(c.Url)) << c.Name << ": " << result.Error;
   }
 }
 
@@ -152,8 +153,8 @@ TEST_F(Fetching, FailuresSayWhat) {
     }
     EXPECT_EQ(result.Outcome, TAttempt::Failed) << c.Name;
     EXPECT_TRUE(result.Body.empty()) << c.Name;
-    EXPECT_NE(result.Error.find(c.Reason), std::string::npos) << c.Name << ": " << result.Error;
-    EXPECT_EQ(result.Error.find('\n'), std::string::npos) << c.Name;
+    EXPECT_THAT(result.Error, ::testing::HasSubstr(c.Reason)) << c.Name << ": " << result.Error;
+    EXPECT_THAT(result.Error, ::testing::Not(::testing::HasSubstr("\n"))) << c.Name;
     EXPECT_EQ(result.HttpStatus, c.HttpStatus) << c.Name;
   }
 }
@@ -187,7 +188,7 @@ TEST_F(Fetching, FilesByPathAndUrl) {
   for (const auto& f : failures) {
     const TAttempt result = Try(f.Source, {}, f.Options);
     EXPECT_EQ(result.Outcome, TAttempt::Failed) << f.Source;
-    EXPECT_NE(result.Error.find(f.Reason), std::string::npos) << f.Source << ": " << result.Error;
+    EXPECT_THAT(result.Error, ::testing::HasSubstr(f.Reason)) << f.Source << ": " << result.Error;
   }
 }
 
@@ -220,8 +221,8 @@ TEST_F(Fetching, ApiKeyInTheUrlOrAHeaderAndNeverInAnError) {
   broken.ApiKey = Key + "\r\nX-Injected: 1";
   const TAttempt refused = Try(Https->Base() + "/keyed/json-latest.json", {}, broken);
   EXPECT_EQ(refused.Outcome, TAttempt::Failed);
-  EXPECT_NE(refused.Error.find("control character"), std::string::npos) << refused.Error;
-  EXPECT_EQ(refused.Error.find("k3y"), std::string::npos) << refused.Error;
+  EXPECT_THAT(refused.Error, ::testing::HasSubstr("control character"));
+  EXPECT_THAT(refused.Error, ::testing::Not(::testing::HasSubstr("k3y")));
   // Without the key the source refuses.
   EXPECT_EQ(Try(Https->Base() + "/keyed/json-latest.json", {}, Trusting(GoodCa)).Outcome, TAttempt::Failed);
 
@@ -232,8 +233,8 @@ TEST_F(Fetching, ApiKeyInTheUrlOrAHeaderAndNeverInAnError) {
                                  Https->Base() + "/status/403", unresolvable}) {
     const TAttempt result = Try(url, {}, keyed);
     ASSERT_EQ(result.Outcome, TAttempt::Failed) << url;
-    EXPECT_EQ(result.Error.find("k3y"), std::string::npos) << result.Error;
-    EXPECT_NE(result.Error.find("fetching"), std::string::npos) << result.Error;
+    EXPECT_THAT(result.Error, ::testing::Not(::testing::HasSubstr("k3y")));
+    EXPECT_THAT(result.Error, ::testing::HasSubstr("fetching"));
   }
 }
 
@@ -254,7 +255,7 @@ TEST_F(Fetching, SystemProxyVariablesApply) {
 
   EXPECT_EQ(viaProxy.Outcome, TAttempt::Failed);
   // The attempt went to the proxy's port, not the server's.
-  EXPECT_NE(viaProxy.Error.find("port " + std::to_string(proxyPort)), std::string::npos) << viaProxy.Error;
+  EXPECT_THAT(viaProxy.Error, ::testing::HasSubstr("port " + std::to_string(proxyPort)));
   EXPECT_EQ(exempt.Outcome, TAttempt::Fetched) << exempt.Error;
 }
 

@@ -107,7 +107,7 @@ TEST(NbpTables, BadOnesAreRefusedWithTheReason) {
     const TResult<TRateDocument> parsed = c.Gold ? ParseNbpGold(c.Body) : ParseNbpTables(c.Body);
     ASSERT_FALSE(parsed) << c.Name;
     EXPECT_THAT(parsed.Message(), HasSubstr(c.Reason)) << c.Name;
-    EXPECT_EQ(parsed.Message().find('\n'), std::string::npos) << c.Name;
+    EXPECT_THAT(parsed.Message(), ::testing::Not(::testing::HasSubstr("\n"))) << c.Name;
   }
   // A day whose values are no rates is read, and refused by its checks.
   const TResult<TRateDocument> zero = ParseNbpTables(head + R"({"code":"USD","mid":0},{"code":"EUR","mid":4.26}]}])");

@@ -2,8 +2,10 @@
 #ifndef TARVOPALM_TEST_PARSEDDOCUMENT_H
 #define TARVOPALM_TEST_PARSEDDOCUMENT_H
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 
 #include "service/sources/RateDocument.h"
@@ -26,6 +28,44 @@ inline std::string Fault(const RateService::TRateDocument& document, const RateS
     if (const TResult<void> fit = RateService::CheckDay(source, day, {}); !fit) return day.Date + ": " + fit.Message();
   return "";
 }
+
+// A document that must not reach the store: the parser or the validation
+// refuses it, with a line that says why.
+struct TBadDocument {
+  const char* Name;
+  std::string Body;
+  const char* Reason;  // a part of the error line
+};
+
+// Each case refused by refusal (the reason a body is refused; "" when it
+// is not) with a reason of one line that holds the case's.
+template <typename TCases, typename TRefusal>
+void ExpectRefused(const TCases& cases, TRefusal refusal) {
+  for (const TBadDocument& bad : cases) {
+    const std::string reason = refusal(bad.Body);
+    EXPECT_THAT(reason, ::testing::HasSubstr(bad.Reason)) << bad.Name;
+    EXPECT_THAT(reason, ::testing::Not(::testing::HasSubstr("\n"))) << bad.Name;
+  }
+}
+
+// A decimal comma locale for the test's duration, where one exists.
+class TCommaLocale {
+ public:
+  TCommaLocale() {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"})
+      if (std::setlocale(LC_ALL, name)) {
+        m_active = true;
+        break;
+      }
+  }
+  ~TCommaLocale() { std::setlocale(LC_ALL, "C"); }
+  TCommaLocale(const TCommaLocale&) = delete;
+  TCommaLocale& operator=(const TCommaLocale&) = delete;
+  bool Active() const { return m_active; }
+
+ private:
+  bool m_active = false;
+};
 
 }  // namespace RateServiceTest
 

@@ -1,5 +1,6 @@
 // The table of rate sources: every row complete, and names that the store,
 // the command line and the day feeds can rely on.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,13 +51,13 @@ TEST(RateSources, EveryRowIsComplete) {
       familyOf[feed.Option] = source.Family ? source.Family : "";
       const std::string address = feed.Default;
       if (feed.Feed == TFeed::Day && !address.empty()) {
-        EXPECT_NE(address.find(DayPlaceholder), std::string::npos);
+        EXPECT_THAT(address, ::testing::HasSubstr(DayPlaceholder));
       }
       if (feed.Feed == TFeed::Range) {
         EXPECT_TRUE(DayNumber(feed.Since)) << feed.Since;
         EXPECT_GE(feed.MaxRangeDays, 1u);
         for (const std::string_view placeholder : {RangeStartPlaceholder, RangeEndPlaceholder})
-          EXPECT_NE(address.find(placeholder), std::string::npos) << placeholder;
+          EXPECT_THAT(address, ::testing::HasSubstr(placeholder)) << placeholder;
         EXPECT_EQ(address.find(TablePlaceholder) != std::string::npos, *feed.Table != 0);
       }
       fetchedEveryRound = fetchedEveryRound || feed.Feed == TFeed::Latest;

@@ -20,7 +20,7 @@ namespace RateServiceTest {
 
 std::string TestFolder() {
   const char* tmp = std::getenv("TARVO_TEST_TMP");
-  const std::string folder = tmp ? tmp : "/tmp/rate_sources_test";
+  const std::string folder = tmp ? tmp : "/tmp/UpstreamServer";
   std::system(("mkdir -p '" + folder + "'").c_str());
   return folder;
 }

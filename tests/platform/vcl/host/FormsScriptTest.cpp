@@ -1,5 +1,7 @@
 // The scripted user that answers the host's dialogs (TARVO_DIALOG), and what
 // it prints of a form.
+#include <gmock/gmock.h>
+
 #include <sstream>
 #include <string>
 
@@ -57,11 +59,11 @@ TEST_F(FormScriptTest, StepsActAsAUserAndOkSaves) {
   EXPECT_EQ(UserName, "alice");
   EXPECT_EQ(Password, "0123456789abcdef");
   const std::string printed = out.str();
-  EXPECT_EQ(printed.find("0123456789abcdef"), std::string::npos) << "the password is echoed in clear";
+  EXPECT_THAT(printed, ::testing::Not(::testing::HasSubstr("0123456789abcdef"))) << "the password is echoed in clear";
   for (const char* line : {"> set Edit4 \"my proxy;1\"\n", "> type Edit7 *******************\n",
                            "    edit Edit4 \"my proxy;1\"\n", "    check box CheckBox2 \"Proxy Authorization\" [x]\n",
                            "    edit Edit7 \"****************\"\n", "  button Button3 \"Apply\"\n", "> click Button1\n"})
-    EXPECT_NE(printed.find(line), std::string::npos) << line;
+    EXPECT_THAT(printed, ::testing::HasSubstr(line)) << line;
 }
 
 TEST_F(FormScriptTest, EscAndTheCloseBoxCancelAndEndTheScript) {
@@ -71,7 +73,7 @@ TEST_F(FormScriptTest, EscAndTheCloseBoxCancelAndEndTheScript) {
     std::ostringstream sink;
     EXPECT_TRUE(RunFormScript(fresh, script, sink, err)) << script;
     EXPECT_TRUE(fresh.CloseRequested()) << script;
-    EXPECT_EQ(sink.str().find("click Button1"), std::string::npos) << script;
+    EXPECT_THAT(sink.str(), ::testing::Not(::testing::HasSubstr("click Button1"))) << script;
     EXPECT_EQ(Port, 8080) << script;
     EXPECT_FALSE(Use_Proxy) << script;
   }
@@ -98,7 +100,7 @@ TEST_F(FormScriptTest, StopsAtAStepThatCannotRun) {
     fresh.InitData();
     std::ostringstream sink, message;
     EXPECT_FALSE(RunFormScript(fresh, std::string(c.script) + "; click Button1", sink, message)) << c.script;
-    EXPECT_NE(message.str().find(c.message), std::string::npos) << c.script << ": " << message.str();
+    EXPECT_THAT(message.str(), ::testing::HasSubstr(c.message)) << c.script << ": " << message.str();
     EXPECT_FALSE(fresh.CloseRequested()) << c.script;
   }
 }
@@ -118,8 +120,8 @@ TEST_F(FormScriptTest, NeverEchoesTextMeantForThePasswordEdit) {
     fresh.InitData();
     std::ostringstream sink, message;
     EXPECT_FALSE(RunFormScript(fresh, std::string("check CheckBox1; check CheckBox2; ") + step, sink, message)) << step;
-    EXPECT_EQ((sink.str() + message.str()).find("s3cret"), std::string::npos) << step << ":\n" << sink.str() << message.str();
-    EXPECT_NE(message.str().find("step 3"), std::string::npos) << step;
+    EXPECT_THAT(sink.str() + message.str(), ::testing::Not(::testing::HasSubstr("s3cret"))) << step;
+    EXPECT_THAT(message.str(), ::testing::HasSubstr("step 3")) << step;
   }
 }
 
@@ -128,8 +130,8 @@ TEST_F(FormScriptTest, ShownFormWithoutTestUserRunsTheEnvironmentsScript) {
   testing::internal::CaptureStdout();
   form.ShowModal();
   const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_NE(printed.find("form Form1 \"TarvoPalm 3.02 Conduit Options\"\n"), std::string::npos);
-  EXPECT_NE(printed.find("> set Edit5 \"\"\n> close\n"), std::string::npos) << printed;
+  EXPECT_THAT(printed, ::testing::HasSubstr("form Form1 \"TarvoPalm 3.02 Conduit Options\"\n"));
+  EXPECT_THAT(printed, ::testing::HasSubstr("> set Edit5 \"\"\n> close\n"));
   EXPECT_TRUE(form.CloseRequested());
   EXPECT_EQ(form.Edit5.Text(), "");
   EXPECT_FALSE(Use_Proxy);  // closed with the close box: nothing taken

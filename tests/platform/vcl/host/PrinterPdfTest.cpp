@@ -1,4 +1,5 @@
 // The host's printer and print dialog: a real PDF, read back with poppler.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -169,7 +170,7 @@ TEST_F(PdfReportTest, WritesTheReportAsPdf) {
     ASSERT_NE(found, std::string::npos) << "\"" << wanted << "\" after offset " << at << " in:\n" << text;
     at = found + wanted.size();
   }
-  EXPECT_NE(text.find('\f'), std::string::npos);  // two pages
+  EXPECT_THAT(text, ::testing::HasSubstr("\f"));  // two pages
 
   // One record line per text drawn, the same as the in-process record.
   std::ifstream record(m_record);
@@ -177,7 +178,7 @@ TEST_F(PdfReportTest, WritesTheReportAsPdf) {
   for (std::string line; std::getline(record, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), PrintedTexts().size());
   EXPECT_EQ(lines.front().substr(0, 2), "1\t");
-  EXPECT_NE(lines.front().find("\tArial\t12\tbold\tCurrency Rates"), std::string::npos) << lines.front();
+  EXPECT_THAT(lines.front(), ::testing::HasSubstr("\tArial\t12\tbold\tCurrency Rates"));
   EXPECT_EQ(PrintedTexts().back().Page, 2);
 
   const std::string png = TestDir() + "/report-page";

@@ -2,8 +2,8 @@
 // requests, in origin form or in the absolute form a proxy is sent, and
 // its status page and metrics; everything else is refused. Nothing is
 // ever forwarded.
-#ifndef TARVOPALM_SERVICE_RATEREQUEST_H
-#define TARVOPALM_SERVICE_RATEREQUEST_H
+#ifndef TARVOPALM_SERVICE_RATEANSWER_H
+#define TARVOPALM_SERVICE_RATEANSWER_H
 
 #include <memory>
 #include <optional>

@@ -4,7 +4,7 @@
 
 
 #include "service/HttpServer.h"
-#include "service/RateRequest.h"
+#include "service/RateAnswer.h"
 #include "support/StoreFixture.h"
 
 using namespace RateService;
@@ -49,11 +49,11 @@ TEST_F(AnswerTest, TheTwoRequestsInOriginAndAbsoluteForm) {
     const TAnswer latest = Ask(std::string(prefix) + current);
     ASSERT_EQ(latest.Status, 200);
     EXPECT_EQ(latest.Body->rfind("DATE=7_3_2003_14_15\r\n", 0), 0u) << *latest.Body;
-    EXPECT_NE(latest.Body->find("\r\nUSD=1.0993;\r\n"), std::string::npos) << *latest.Body;
+    EXPECT_THAT(*latest.Body, ::testing::HasSubstr("\r\nUSD=1.0993;\r\n"));
     const TAnswer thursday = Ask(std::string(prefix) + dated);  // the day before is served
     ASSERT_EQ(thursday.Status, 200);
     EXPECT_EQ(thursday.Body->rfind("DATE=5_3_2003_14_15\r\n", 0), 0u) << *thursday.Body;
-    EXPECT_NE(thursday.Body->find("\r\nJPY=127.32;\r\n"), std::string::npos);
+    EXPECT_THAT(*thursday.Body, ::testing::HasSubstr("\r\nJPY=127.32;\r\n"));
   }
   EXPECT_EQ(Ask("/cgi-bin/currency.pl?&S=22222-CONDUIT2-22222").Status, 200);  // a second accepted code
 }
@@ -101,7 +101,7 @@ TEST_F(AnswerTest, RefusalsCarryAOneLineBody) {
     EXPECT_EQ(answer.Status, test.Status) << test.Method << " " << test.Target;
     ASSERT_TRUE(answer.Body);
     EXPECT_EQ(answer.Body->find('\n'), answer.Body->size() - 1) << *answer.Body;
-    EXPECT_EQ(answer.Body->find("DATE="), std::string::npos);
+    EXPECT_THAT(*answer.Body, ::testing::Not(::testing::HasSubstr("DATE=")));
   }
 }
 

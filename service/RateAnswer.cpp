@@ -1,4 +1,4 @@
-#include "service/RateRequest.h"
+#include "service/RateAnswer.h"
 
 #include <strings.h>
 
