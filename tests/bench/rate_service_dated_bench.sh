@@ -36,7 +36,8 @@ start --no-nbp --ecb-history "$work/history.xml" --ecb-daily "$work/history.xml"
 for _ in $(seq 3000); do grep -qE 'next (round|try) in' "$work/service.log" && break; sleep 0.1; done
 grep -q "history.xml: imported" "$work/service.log" || { cat "$work/service.log" >&2; exit 1; }
 kill "$pid"; wait "$pid" || true
-start --offline
+# wrk's 64 connections come from one address: no bound per address.
+start --offline --connections-per-address 0
 
 # A random weekday or weekend of the history for each request.
 cat >"$work/dated.lua" <<LUA
