@@ -33,11 +33,7 @@ std::string EcbWithUsd(const std::string& usd, const std::string& date = "2024-0
 }
 
 // Why the parser or the validation refuses body; "" when neither does.
-std::string Refusal(const std::string& body) {
-  const TResult<TRateDocument> parsed = ParseEcbXml(body);
-  if (!parsed) return parsed.Message();
-  return Fault(parsed.Value());
-}
+std::string Refusal(const std::string& body) { return RateServiceTest::Refusal(ParseEcbXml(body), PrimarySource()); }
 
 TEST(EcbXml, DailyFileIsOneDayInEuro) {
   const TRateDocument document = DocumentOf(ParseEcbXml(ReadText(FixturePath("ecb-daily.xml"))));

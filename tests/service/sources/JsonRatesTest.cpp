@@ -27,9 +27,7 @@ const std::string JsonHead = R"("base": "USD", "date": "2024-05-21")";
 
 // Why the parser or the validation refuses body; "" when neither does.
 std::string Refusal(const std::string& body) {
-  const TResult<TRateDocument> parsed = ParseJsonRates(body);
-  if (!parsed) return parsed.Message();
-  return RateServiceTest::Fault(parsed.Value(), *SourceNamed("json"));
+  return RateServiceTest::Refusal(ParseJsonRates(body), *SourceNamed("json"));
 }
 
 TEST(JsonRates, LatestTakesItsDayFromTheTimestampAndCarriesTheMetals) {

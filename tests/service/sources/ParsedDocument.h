@@ -29,6 +29,12 @@ inline std::string Fault(const RateService::TRateDocument& document, const RateS
   return "";
 }
 
+// Why a read, or the validation of what it read for source, refuses it;
+// "" when neither does.
+inline std::string Refusal(const TResult<RateService::TRateDocument>& parsed, const RateService::TRateSource& source) {
+  return parsed ? Fault(parsed.Value(), source) : parsed.Message();
+}
+
 // A document that must not reach the store: the parser or the validation
 // refuses it, with a line that says why.
 struct TBadDocument {
