@@ -7,11 +7,12 @@
 // most is closed to make room.
 //
 // A connection is in one of five phases. Head: the front door waits for
-// its request's head. Handed: its first request's head has come whole and
-// the HTTP library reads it. Waiting: the HTTP library holds it, between
-// requests. Answering: a request of it is being answered. Closing: it was
-// shut down from here and its owner closes it. Handed and Answering
-// connections are never closed from here. Phases change with compare-and-swap, so that a connection is
+// its first request's head. Handed: that head has come whole and is being
+// taken up (by the HTTP library, or by the front door when the connection
+// is kept). Waiting: between a kept connection's requests. Answering: a
+// request of it is being answered. Closing: it was shut down from here and
+// its owner closes it. Handed and Answering connections are never closed
+// from here. Phases change with compare-and-swap, so that a connection is
 // never shut down once its answer has begun.
 #ifndef TARVOPALM_SERVICE_CONNECTIONTABLE_H
 #define TARVOPALM_SERVICE_CONNECTIONTABLE_H

@@ -34,6 +34,12 @@ constexpr std::size_t AcceptsPerTurn = 256;  // then the heads waiting get their
 constexpr std::int64_t RefusalSummaryMs = 10000;
 // Descriptors kept for the store, the fetches and the log beside the connections.
 constexpr rlim_t SpareDescriptors = 64;
+// A kept connection: what is read ahead of the request being answered (a
+// head, or pipelined requests), and how long an answer may take to be
+// sent, or a closed connection to be shut by its client.
+constexpr std::size_t KeptReadAhead = 64 * 1024;
+constexpr std::int64_t SendingMs = IdleTimeoutSeconds * 1000;
+constexpr std::int64_t LingerMs = 1000;
 
 // One thread per processor, two to eight.
 unsigned PoolSize() {
@@ -41,8 +47,9 @@ unsigned PoolSize() {
   return processors < 2 ? 2 : processors > 8 ? 8 : processors;
 }
 
-// The front door's loops: one for every four of the library's threads.
-unsigned FrontDoors() { return std::max(1u, PoolSize() / 4); }
+// The front door's loops, which also serve the kept connections: as many
+// as the library's threads.
+unsigned FrontDoors() { return PoolSize(); }
 
 std::string AddressText(const sockaddr* address) {
   char text[INET6_ADDRSTRLEN] = "-";
@@ -73,18 +80,36 @@ std::size_t RoomForConnections(std::size_t wanted) {
   return limit.rlim_cur > SpareDescriptors * 2 ? (std::size_t)(limit.rlim_cur - SpareDescriptors) : 16;
 }
 
-// An answer the front door gives itself, as the service's own look:
-// HTTP/1.0, plain text, closed.
-std::string PlainReply(unsigned status, const std::string& body) {
-  char date[64];
+// The head of an answer as the library writes it: the status line, Date,
+// Content-Type, Proxy-Authenticate when credentials are asked for,
+// Connection when it is closed, Content-Length.
+std::string ReplyHead(const char* version, unsigned status, const char* type, std::size_t length, bool close,
+                      bool askForCredentials) {
+  // The date changes once a second: it is made once a second.
+  thread_local std::time_t dated = 0;
+  thread_local char date[64];
   const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  gmtime_r(&now, &parts);
-  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  if (now != dated) {
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    dated = now;
+  }
   const char* reason = MHD_get_reason_phrase_for(status);
-  return "HTTP/1.0 " + std::to_string(status) + " " + (reason ? reason : "") + "\r\nDate: " + date +
-         "\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
+  std::string head;
+  head.reserve(192);
+  head.append(version).append(" ").append(std::to_string(status)).append(" ").append(reason ? reason : "");
+  head.append("\r\nDate: ").append(date).append("\r\nContent-Type: ").append(type);
+  if (askForCredentials) head.append("\r\nProxy-Authenticate: Basic realm=\"").append(ProxyRealm).append("\"");
+  if (close) head.append("\r\nConnection: close");
+  head.append("\r\nContent-Length: ").append(std::to_string(length)).append("\r\n\r\n");
+  return head;
+}
+
+// An answer the front door gives itself when it refuses a head, as the
+// service's own look: HTTP/1.0, plain text, closed.
+std::string PlainReply(unsigned status, const std::string& body) {
+  return ReplyHead("HTTP/1.0", status, "text/plain", body.size(), true, false) + body;
 }
 
 void SendBestEffort(int fd, const std::string& bytes) {
@@ -105,6 +130,22 @@ struct TRequestRecord {
   TConnection* Connection = nullptr;
   std::chrono::steady_clock::time_point Arrived = std::chrono::steady_clock::now();
 };
+
+// A connection in a front door's epoll set: edge-triggered, told of what
+// comes and of the client's end; and of room to send while an answer waits
+// for it.
+bool Watch(int epoll, int operation, TConnection& connection, bool writable = false) {
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  if (writable) event.events |= EPOLLOUT;
+  event.data.ptr = &connection;
+  return epoll_ctl(epoll, operation, connection.Fd, &event) == 0;
+}
+
+void Notify(int eventFd) {
+  const std::uint64_t one = 1;
+  (void)::write(eventFd, &one, sizeof one);
+}
 
 TConnection* ConnectionOf(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
@@ -230,6 +271,37 @@ struct THttpServer::TCallbacks {
   }
 };
 
+// A connection the front door serves itself, one request at a time: the
+// next request is read only once the answer before it has been sent.
+struct THttpServer::TKept {
+  explicit TKept(TConnection& connection) : Connection(connection) {}
+  TConnection& Connection;
+  std::string In;            // what came and is not taken yet
+  std::string Out;           // what is to be sent
+  std::size_t Sent = 0;      // of Out
+  std::size_t BodyLeft = 0;  // of the request body being dropped
+  bool Readable = true;      // the socket may hold more than In
+  bool Ended = false;        // the client sends no more
+  bool Broken = false;       // the socket failed
+  bool Watching = false;     // waits to be writable
+  bool Checking = false;     // the request waits for its credentials' check
+  bool Abandoned = false;    // closed while Checking: it goes once the outcome has come
+  bool Answered = false;     // Out ends with the request's answer
+  bool CloseWhenSent = false;
+  std::int64_t Lingering = 0;  // closed our way at this time; the client's end is waited for
+  std::int64_t SendingSince = 0;
+  // The request being answered.
+  std::string Method, Target, Version;
+  std::optional<std::string> Authorization;
+  bool AsksToClose = false;
+  TRequestLogEntry Entry;
+  std::chrono::steady_clock::time_point Arrived;
+};
+
+THttpServer::TDoor::~TDoor() = default;
+
+THttpServer::~THttpServer() { Stop(); }
+
 TResult<TListenAddress> ReadListenAddress(const std::string& text) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
@@ -318,8 +390,14 @@ TResult<std::string> THttpServer::Start(const TListenAddress& address) {
     epoll_event wakeEvent{};
     wakeEvent.events = EPOLLIN;
     wakeEvent.data.ptr = &m_wake;
-    ready = door->Epoll >= 0 && epoll_ctl(door->Epoll, EPOLL_CTL_ADD, m_listen, &listenEvent) == 0 &&
-            epoll_ctl(door->Epoll, EPOLL_CTL_ADD, m_wake, &wakeEvent) == 0;
+    door->Inbox = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event inboxEvent{};
+    inboxEvent.events = EPOLLIN;
+    inboxEvent.data.ptr = &door->Inbox;
+    ready = door->Epoll >= 0 && door->Inbox >= 0 &&
+            epoll_ctl(door->Epoll, EPOLL_CTL_ADD, m_listen, &listenEvent) == 0 &&
+            epoll_ctl(door->Epoll, EPOLL_CTL_ADD, m_wake, &wakeEvent) == 0 &&
+            epoll_ctl(door->Epoll, EPOLL_CTL_ADD, door->Inbox, &inboxEvent) == 0;
     m_doors.push_back(std::move(door));
   }
   if (!ready) {
@@ -333,8 +411,7 @@ TResult<std::string> THttpServer::Start(const TListenAddress& address) {
 }
 
 void THttpServer::Wake() {
-  const std::uint64_t one = 1;
-  if (m_wake >= 0) (void)::write(m_wake, &one, sizeof one);
+  if (m_wake >= 0) Notify(m_wake);
 }
 
 void THttpServer::RunFrontDoor(TDoor& door, bool first) {
@@ -347,6 +424,7 @@ void THttpServer::RunFrontDoor(TDoor& door, bool first) {
       timeout = (int)std::max<std::int64_t>(0, std::min<std::int64_t>(timeout, door.AcceptRetry - now));
     const int ready = epoll_wait(door.Epoll, events, 64, timeout);
     now = NowMs();
+    bool inbox = false;
     for (int i = 0; i < ready; ++i) {
       void* source = events[i].data.ptr;
       if (source == &m_listen) {
@@ -355,11 +433,19 @@ void THttpServer::RunFrontDoor(TDoor& door, bool first) {
       } else if (source == &m_wake) {
         std::uint64_t count;
         (void)::read(m_wake, &count, sizeof count);
-      } else {
-        LookAtHead(door, *static_cast<TConnection*>(source),
-                   (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
+      } else if (source == &door.Inbox) {
+        inbox = true;
+      } else if (auto* connection = static_cast<TConnection*>(source); door.Kept.count(connection)) {
+        TKept& kept = *door.Kept[connection];
+        kept.Readable = true;
+        Serve(door, kept);
+      } else if (door.Heads.count(connection)) {
+        LookAtHead(door, *connection, (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
       }
     }
+    // After the events: what it takes up may close a connection whose
+    // event is still to be looked at.
+    if (inbox) TakeInbox(door);
     if (m_draining.load() && door.Accepting) {
       // Stop taking connections; once every door has, the listening
       // socket closes and those not accepted yet are refused.
@@ -372,10 +458,20 @@ void THttpServer::RunFrontDoor(TDoor& door, bool first) {
       m_table->Sweep(now, m_draining.load());
       LogRefusals(now);
     }
-    if (now >= nextSweep) nextSweep = now + SweepMs;
+    if (now >= nextSweep) {
+      SweepKept(door, now);
+      nextSweep = now + SweepMs;
+    }
   }
+  TakeInbox(door);  // the last outcomes of credentials: the stop's 503s
   for (TConnection* connection : std::vector<TConnection*>(door.Heads.begin(), door.Heads.end()))
     CloseHead(door, *connection);
+  std::vector<TKept*> kept;
+  for (const auto& held : door.Kept) kept.push_back(held.second.get());
+  for (TKept* each : kept) {
+    each->Checking = false;  // the gate has stopped: no outcome is still to come
+    CloseKept(door, *each);
+  }
 }
 
 // A flood is told in one line every few seconds, not one per connection.
@@ -463,16 +559,16 @@ void THttpServer::LookAtHead(TDoor& door, TConnection& connection, bool ended) {
     CloseHead(door, connection);
     return;
   }
-  Hand(door, connection);
+  if (head.Version == "HTTP/1.1" && !head.AsksToClose)
+    Keep(door, connection);
+  else
+    Hand(door, connection);
 }
 
 void THttpServer::WaitForHead(TDoor& door, TConnection& connection) {
-  // Edge-triggered: a wake-up for each new piece of the head, which stays
-  // in the socket unread. What came before this is told at once.
-  epoll_event event{};
-  event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-  event.data.ptr = &connection;
-  if (epoll_ctl(door.Epoll, EPOLL_CTL_ADD, connection.Fd, &event) != 0) {
+  // A wake-up for each new piece of the head, which stays in the socket
+  // unread. What came before this is told at once.
+  if (!Watch(door.Epoll, EPOLL_CTL_ADD, connection)) {
     CloseHead(door, connection);
     return;
   }
@@ -495,6 +591,275 @@ void THttpServer::CloseHead(TDoor& door, TConnection& connection) {
   door.Heads.erase(&connection);
   m_table->Remove(fd, &connection);  // the connection is gone from here on
   ::close(fd);                       // which also takes it out of the epoll set
+}
+
+// --- Kept connections
+
+void THttpServer::Keep(TDoor& door, TConnection& connection) {
+  const bool inEpoll = door.Heads.erase(&connection) > 0;
+  TConnectionTable::Hand(connection, NowMs());
+  // The doors take the kept connections in turn, so that clients that
+  // open all their connections at once are served by every door.
+  TDoor& to = *m_doors[m_nextDoor.fetch_add(1) % m_doors.size()];
+  if (&to == &door) {
+    Adopt(door, connection, inEpoll);
+    return;
+  }
+  if (inEpoll) epoll_ctl(door.Epoll, EPOLL_CTL_DEL, connection.Fd, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(to.InboxLock);
+    to.Arrivals.push_back(&connection);
+  }
+  Notify(to.Inbox);
+}
+
+void THttpServer::Adopt(TDoor& door, TConnection& connection, bool inEpoll) {
+  TKept& kept = *door.Kept.emplace(&connection, std::make_unique<TKept>(connection)).first->second;
+  if (!inEpoll && !Watch(door.Epoll, EPOLL_CTL_ADD, connection)) {
+    CloseKept(door, kept);
+    return;
+  }
+  Serve(door, kept);  // its head is there already
+}
+
+void THttpServer::TakeInbox(TDoor& door) {
+  std::uint64_t count;
+  (void)::read(door.Inbox, &count, sizeof count);
+  std::vector<TConnection*> arrivals;
+  std::vector<std::pair<TKept*, TGateOutcome>> checked;
+  {
+    std::lock_guard<std::mutex> lock(door.InboxLock);
+    arrivals.swap(door.Arrivals);
+    checked.swap(door.Checked);
+  }
+  for (auto& [kept, outcome] : checked) {
+    kept->Checking = false;
+    if (kept->Abandoned) {
+      CloseKept(door, *kept);
+      continue;
+    }
+    Respond(*kept, outcome);
+    Serve(door, *kept);
+  }
+  for (TConnection* connection : arrivals) Adopt(door, *connection, false);
+}
+
+bool THttpServer::ReadIn(TKept& kept) {
+  static thread_local std::vector<char> buffer(KeptReadAhead);
+  while (kept.Readable && kept.In.size() < KeptReadAhead) {
+    const ssize_t got = ::recv(kept.Connection.Fd, buffer.data(), KeptReadAhead - kept.In.size(), 0);
+    if (got > 0) {
+      kept.In.append(buffer.data(), (std::size_t)got);
+    } else if (got == 0) {
+      kept.Ended = true;
+      kept.Readable = false;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      kept.Readable = false;
+    } else if (errno != EINTR) {
+      kept.Broken = true;
+      kept.Readable = false;
+    }
+  }
+  return kept.Readable;
+}
+
+bool THttpServer::Serve(TDoor& door, TKept& kept) {
+  if (kept.Abandoned) return false;
+  for (;;) {
+    if (kept.Connection.Phase.load() == TPhase::Closing) {
+      CloseKept(door, kept);
+      return false;
+    }
+    // What is owed goes first; the next request waits for it.
+    if (kept.Sent < kept.Out.size() || kept.Answered) {
+      if (!Flush(door, kept)) return false;
+      if (kept.Sent < kept.Out.size()) return true;
+    }
+    if (kept.Checking) return true;
+    ReadIn(kept);
+    if (kept.Broken) {
+      CloseKept(door, kept);
+      return false;
+    }
+    if (kept.Lingering) {
+      // Closed our way: what still comes is dropped until the client's end.
+      kept.In.clear();
+      return kept.Ended ? (CloseKept(door, kept), false) : true;
+    }
+    const std::size_t dropped = std::min(kept.BodyLeft, kept.In.size());
+    kept.In.erase(0, dropped);
+    kept.BodyLeft -= dropped;
+    const bool more = kept.Readable;  // stopped for room: more waits in the socket
+    if (kept.BodyLeft > 0 || kept.In.empty()) {
+      if (more) continue;
+      return kept.Ended ? (CloseKept(door, kept), false) : true;
+    }
+    const TRequestHead head = ReadRequestHead(kept.In, kept.Ended);
+    if (head.State == TRequestHead::Incomplete) {
+      if (more) continue;
+      return kept.Ended ? (CloseKept(door, kept), false) : true;
+    }
+    if (!TConnectionTable::BeginAnswer(kept.Connection)) {
+      CloseKept(door, kept);
+      return false;
+    }
+    if (head.State == TRequestHead::Refused) {
+      // Answered as a new connection's head is, and closed: what follows
+      // it cannot be told apart from its rest.
+      const std::string body = std::string(head.Reason) + "\r\n";
+      kept.Out = PlainReply(head.Status, body);
+      kept.Sent = 0;
+      kept.In.clear();
+      kept.Entry = TRequestLogEntry{};
+      kept.Entry.Peer = kept.Connection.Address;
+      kept.Entry.Line = head.Line;
+      kept.Entry.Status = head.Status;
+      kept.Entry.Bytes = body.size();
+      kept.Arrived = std::chrono::steady_clock::now();
+      kept.Answered = kept.CloseWhenSent = true;
+      kept.SendingSince = NowMs();
+      continue;
+    }
+    Begin(door, kept, head);
+  }
+}
+
+void THttpServer::Begin(TDoor& door, TKept& kept, const TRequestHead& head) {
+  kept.In.erase(0, head.Size);
+  kept.BodyLeft = head.BodyLength;
+  kept.Method = head.Method;
+  kept.Target = head.Target;
+  kept.Version = head.Version;
+  kept.Authorization = head.Authorization;
+  kept.AsksToClose = head.AsksToClose;
+  kept.Arrived = std::chrono::steady_clock::now();
+  kept.Entry = TRequestLogEntry{};
+  kept.Entry.Peer = kept.Connection.Address;
+  kept.Entry.Line = head.Line;
+  if (head.ExpectsContinue && head.Version == "HTTP/1.1" && kept.In.size() < head.BodyLength) {
+    kept.Out = "HTTP/1.1 100 Continue\r\n\r\n";
+    kept.Sent = 0;
+  }
+  if (std::optional<TGateOutcome> outcome = m_gate.CheckAtOnce(head.Authorization)) {
+    Respond(kept, *outcome);
+    return;
+  }
+  // The hash runs on the gate's threads; its outcome comes back to this
+  // door, and the connection is not closed before it has.
+  kept.Checking = true;
+  TDoor* at = &door;
+  TKept* waiting = &kept;
+  m_gate.CheckLater(kept.Connection.Address, *head.Authorization, [at, waiting](TGateOutcome checked) {
+    {
+      std::lock_guard<std::mutex> lock(at->InboxLock);
+      at->Checked.emplace_back(waiting, std::move(checked));
+    }
+    Notify(at->Inbox);
+  });
+}
+
+void THttpServer::Respond(TKept& kept, const TGateOutcome& outcome) {
+  const TAnswer answer = outcome.Stopped   ? ServiceStopping()
+                         : !outcome.Allowed ? ProxyAuthorisationRequired()
+                                            : Answer(m_context, kept.Method, kept.Target, kept.Authorization);
+  // HTTP/1.0 requests are answered as an HTTP/1.0 server answers them, and
+  // closed; HTTP/1.1 ones keep their connection unless they ask to close
+  // it, or the service stops.
+  const bool http10 = kept.Version == "HTTP/1.0";
+  kept.CloseWhenSent = http10 || kept.AsksToClose || outcome.Stopped || m_draining.load();
+  const std::string& body = *answer.Body;
+  if (kept.Sent == kept.Out.size()) {
+    kept.Out.clear();
+    kept.Sent = 0;
+  }
+  kept.Out += ReplyHead(http10 ? "HTTP/1.0" : "HTTP/1.1", (unsigned)answer.Status, answer.ContentType, body.size(),
+                        kept.CloseWhenSent, answer.AskForCredentials);
+  if (kept.Method != "HEAD") kept.Out += body;
+  kept.Entry.User = outcome.User;
+  kept.Entry.Status = (unsigned)answer.Status;
+  kept.Entry.Bytes = body.size();
+  kept.Answered = true;
+  kept.SendingSince = NowMs();
+}
+
+bool THttpServer::Flush(TDoor& door, TKept& kept) {
+  while (kept.Sent < kept.Out.size()) {
+    const ssize_t sent = ::send(kept.Connection.Fd, kept.Out.data() + kept.Sent, kept.Out.size() - kept.Sent,
+                                MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      kept.Sent += (std::size_t)sent;
+    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!kept.Watching) kept.Watching = Watch(door.Epoll, EPOLL_CTL_MOD, kept.Connection, true);
+      return true;
+    } else if (sent == 0 || errno != EINTR) {
+      CloseKept(door, kept);
+      return false;
+    }
+  }
+  if (kept.Watching) kept.Watching = !Watch(door.Epoll, EPOLL_CTL_MOD, kept.Connection);
+  kept.Out.clear();
+  kept.Sent = 0;
+  if (!kept.Answered) return true;
+  kept.Answered = false;
+  if (TMetrics* metrics = m_context.Metrics)
+    metrics->CountRequest(kept.Entry.Status,
+                          std::chrono::duration<double>(std::chrono::steady_clock::now() - kept.Arrived).count());
+  LogLine(RequestLogLine(kept.Entry));
+  if (!kept.CloseWhenSent) {
+    TConnectionTable::EndAnswer(kept.Connection, NowMs());
+    return true;
+  }
+  // Closed our way; closing the socket with bytes of the client unread
+  // would reset the connection and could lose the answer, so those are
+  // read and dropped until the client closes its way, for a moment.
+  ::shutdown(kept.Connection.Fd, SHUT_WR);
+  TConnectionTable::EndAnswer(kept.Connection, NowMs());
+  kept.Lingering = NowMs();
+  kept.In.clear();
+  kept.BodyLeft = 0;
+  char probe;
+  const ssize_t waiting = ::recv(kept.Connection.Fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (waiting < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !kept.Ended) return true;
+  if (waiting > 0) {
+    kept.Readable = true;
+    return true;
+  }
+  CloseKept(door, kept);
+  return false;
+}
+
+void THttpServer::CloseKept(TDoor& door, TKept& kept) {
+  TConnection* connection = &kept.Connection;
+  const int fd = connection->Fd;
+  if (kept.Checking) {
+    // The gate's thread still holds it: it is shut now, and goes with the outcome.
+    kept.Abandoned = true;
+    ::shutdown(fd, SHUT_RDWR);
+    return;
+  }
+  if (kept.Answered) {
+    // Its answer was not sent whole.
+    kept.Entry.Status = 0;
+    kept.Entry.Bytes = 0;
+    LogLine(RequestLogLine(kept.Entry));
+  }
+  const auto found = door.Kept.find(connection);
+  std::unique_ptr<TKept> owned = std::move(found->second);
+  door.Kept.erase(found);
+  m_table->Remove(fd, connection);
+  ::close(fd);  // which also takes it out of the epoll set
+}
+
+void THttpServer::SweepKept(TDoor& door, std::int64_t now) {
+  std::vector<TKept*> overdue;
+  for (const auto& held : door.Kept) {
+    const TKept& kept = *held.second;
+    if (kept.Checking) continue;
+    if ((kept.Lingering && now - kept.Lingering >= LingerMs) ||
+        (kept.Sent < kept.Out.size() && now - kept.SendingSince >= SendingMs))
+      overdue.push_back(held.second.get());
+  }
+  for (TKept* kept : overdue) CloseKept(door, *kept);
 }
 
 void THttpServer::Stop() {
@@ -520,8 +885,16 @@ void THttpServer::Stop() {
     MHD_stop_daemon(m_daemon);
     m_daemon = nullptr;
   }
-  for (const auto& door : m_doors)
-    if (door->Epoll >= 0) ::close(door->Epoll);
+  for (const auto& door : m_doors) {
+    // Kept connections handed to a door after it had stopped.
+    for (TConnection* connection : door->Arrivals) {
+      const int fd = connection->Fd;
+      m_table->Remove(fd, connection);
+      ::close(fd);
+    }
+    for (const int fd : {door->Epoll, door->Inbox})
+      if (fd >= 0) ::close(fd);
+  }
   m_doors.clear();
   for (int* fd : {&m_listen, &m_wake})
     if (*fd >= 0) {

@@ -1,19 +1,25 @@
-// The service's HTTP server: libmicrohttpd with a pool of threads, behind
-// a front door of our own on the listening socket. The front door accepts,
-// keeps the connection bounds (TConnectionTable), and waits for each new
-// connection's request head, taking it to the library only once it has
-// come whole and is one the service takes; what it refuses it answers
-// itself, as plain text. HTTP/1.1 clients that ask keep their connection;
-// HTTP/1.0 requests (the conduit's) get one answer and a close. One log
-// line per request (RequestLog.h).
+// The service's HTTP server, behind a front door of our own on the
+// listening socket. The front door accepts, keeps the connection bounds
+// (TConnectionTable), and waits for each new connection's request head;
+// what it refuses it answers itself, as plain text. A request that ends
+// its connection (HTTP/1.0, the conduit's, or "Connection: close") goes to
+// libmicrohttpd, with a pool of threads, once its head has come whole and
+// is one the service takes. A connection that an HTTP/1.1 client keeps is
+// served by the front door itself, request after request: the library
+// reads a kept connection's later requests on its own, with no way to look
+// at them first, and answers those it cannot parse in HTML of its own, so
+// every request of a kept connection is checked here as the first is.
+// One log line per request (RequestLog.h).
 #ifndef TARVOPALM_SERVICE_HTTPSERVER_H
 #define TARVOPALM_SERVICE_HTTPSERVER_H
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -21,6 +27,7 @@
 #include "service/ConnectionTable.h"
 #include "service/ProxyGate.h"
 #include "service/RateAnswer.h"
+#include "service/RequestHead.h"
 
 struct MHD_Daemon;
 
@@ -44,7 +51,7 @@ class THttpServer {
   // gate: who may ask; the server stops it when it stops.
   THttpServer(TAnswerContext context, TProxyGate& gate, TServerLimits limits = {})
       : m_context(std::move(context)), m_gate(gate), m_limits(limits) {}
-  ~THttpServer() { Stop(); }
+  ~THttpServer();
   THttpServer(const THttpServer&) = delete;
   THttpServer& operator=(const THttpServer&) = delete;
 
@@ -63,13 +70,23 @@ class THttpServer {
  private:
   // One loop of the front door: a thread with an epoll set of its own,
   // accepting from the shared listening socket.
+  struct TKept;
   struct TDoor {
     int Epoll = -1;
     std::thread Thread;
-    // Its own: connections whose head it waits for, in its epoll set.
+    // Its own: connections whose head it waits for, and those it serves,
+    // all in its epoll set.
     std::unordered_set<TConnection*> Heads;
+    std::unordered_map<TConnection*, std::unique_ptr<TKept>> Kept;
     bool Accepting = true, AcceptPending = true;  // what came before the first look
     std::int64_t AcceptRetry = 0;
+    // What other threads hand it: connections to serve, and the outcomes
+    // of the credentials its requests wait for; Inbox (an eventfd) wakes it.
+    int Inbox = -1;
+    std::mutex InboxLock;
+    std::vector<TConnection*> Arrivals;
+    std::vector<std::pair<TKept*, TGateOutcome>> Checked;
+    ~TDoor();
   };
   void RunFrontDoor(TDoor& door, bool first);
   void AcceptAll(TDoor& door, std::int64_t now);
@@ -79,6 +96,18 @@ class THttpServer {
   void WaitForHead(TDoor& door, TConnection& connection);
   void Hand(TDoor& door, TConnection& connection);
   void CloseHead(TDoor& door, TConnection& connection);
+  // Kept connections: taken from the heads, served, closed.
+  void Keep(TDoor& door, TConnection& connection);
+  void Adopt(TDoor& door, TConnection& connection, bool inEpoll);
+  void TakeInbox(TDoor& door);
+  // Reads what came and answers what it can; false: the connection is gone.
+  bool Serve(TDoor& door, TKept& kept);
+  bool ReadIn(TKept& kept);
+  void Begin(TDoor& door, TKept& kept, const TRequestHead& head);
+  void Respond(TKept& kept, const TGateOutcome& outcome);
+  bool Flush(TDoor& door, TKept& kept);
+  void CloseKept(TDoor& door, TKept& kept);
+  void SweepKept(TDoor& door, std::int64_t now);
   void LogRefusals(std::int64_t now);
   void Wake();
 
@@ -92,6 +121,7 @@ class THttpServer {
   std::atomic<bool> m_draining{false}, m_stopping{false};
   std::atomic<std::size_t> m_notAccepting{0};  // doors that took the listening socket out of their set
   std::atomic<std::size_t> m_refusedForAddress{0}, m_refusedForRoom{0};
+  std::atomic<std::size_t> m_nextDoor{0};  // the door the next kept connection goes to
   std::size_t m_evicted = 0;
   std::int64_t m_refusalsLogged = 0;
 };

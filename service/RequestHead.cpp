@@ -1,5 +1,6 @@
 #include "service/RequestHead.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/base/Text.h"
@@ -26,6 +27,16 @@ TRequestHead Refusal(TRequestHead head, unsigned status, const char* reason) {
   head.Status = status;
   head.Reason = reason;
   return head;
+}
+
+// Whether the comma-separated list holds the token (in any case).
+bool HasToken(std::string_view list, std::string_view token) {
+  for (std::size_t start = 0; start <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    if (Text::EqualNoCase(Text::Trim(list.substr(start, comma - start)), token)) return true;
+    start = comma + 1;
+  }
+  return false;
 }
 
 // The next line of text from offset (its end of line, LF or CR LF, not in
@@ -78,6 +89,9 @@ TRequestHead ReadRequestHead(std::string_view bytes, bool ended) {
   }
 
   // NAME: VALUE lines up to an empty one.
+  head.Method = std::string(method);
+  head.Target = std::string(target);
+  head.Version = std::string(version);
   std::optional<std::string> length;
   for (;;) {
     const std::optional<std::string_view> header = NextLine(bytes, offset);
@@ -103,8 +117,16 @@ TRequestHead ReadRequestHead(std::string_view bytes, bool ended) {
       if (length && *length != value) return Refusal(head, 400, "Bad request: two Content-Length headers that differ");
       length = std::string(value);
       if (std::stoull(*length) > MaxRequestBody) return Refusal(head, 413, "Request body too large");
+      head.BodyLength = (std::size_t)std::stoull(*length);
+    } else if (Text::EqualNoCase(name, "Proxy-Authorization")) {
+      if (!head.Authorization) head.Authorization = std::string(value);
+    } else if (Text::EqualNoCase(name, "Connection")) {
+      head.AsksToClose = head.AsksToClose || HasToken(value, "close");
+    } else if (Text::EqualNoCase(name, "Expect")) {
+      head.ExpectsContinue = Text::EqualNoCase(value, "100-continue");
     }
   }
+  head.Size = offset;
   head.State = TRequestHead::Complete;
   return head;
 }

@@ -6,6 +6,7 @@
 #define TARVOPALM_SERVICE_REQUESTHEAD_H
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,13 @@ struct TRequestHead {
   unsigned Status = 0;      // Refused: the status to answer
   const char* Reason = "";  // Refused: the one line of the answer's body
   std::string Line;         // the request line, or as much of it as came, for the log
+  // Complete: what the request is and how its connection goes on.
+  std::size_t Size = 0;  // of the head, its empty line (and any empty lines before it) included
+  std::string Method, Target, Version;
+  std::optional<std::string> Authorization;  // the first Proxy-Authorization's value
+  bool AsksToClose = false;                  // "close" in its Connection header
+  bool ExpectsContinue = false;              // "Expect: 100-continue"
+  std::size_t BodyLength = 0;                // Content-Length
 };
 
 // bytes: what has come of the connection so far (at most MaxRequestHead + 1

@@ -53,11 +53,13 @@ for bound in 32 0; do
 done
 
 # --- Heads the service refuses itself: one answer each, HTTP/1.0 plain
-# text like its own, and one line in the log, escaped.
+# text like its own, and one line in the log, escaped. The same as a
+# kept connection's later request, sent right behind the first (pipelined):
+# the first is answered, then the refusal, and the connection is closed.
 serve --offline
-python3 - "$PORT" >"$WORK/heads.out" 2>&1 <<'PY' || fail "heads: $(cat "$WORK/heads.out")"
+python3 - "$PORT" "$CURRENT" >"$WORK/heads.out" 2>&1 <<'PY' || fail "heads: $(cat "$WORK/heads.out")"
 import socket, sys
-port = int(sys.argv[1])
+port, path = int(sys.argv[1]), sys.argv[2]
 def ask(data):
     s = socket.create_connection(("127.0.0.1", port), timeout=10)
     s.sendall(data)
@@ -67,24 +69,36 @@ def ask(data):
         if not block: break
         reply += block
     return reply
+def refusal(reply, status):
+    head, _, body = reply.partition(b"\r\n\r\n")
+    return (reply.count(b"\r\nContent-Length:") == 1 and head.startswith(b"HTTP/1.0 %d " % status)
+            and b"Content-Type: text/plain" in head and b"<" not in body and body.endswith(b"\r\n"))
 cases = [(b"GET /cgi-bin/currency.pl\x00.txt HTTP/1.0\r\n\r\n", 400),
          (b"GET / HTTP/1.0\r\nContent-Length: -1\r\n\r\n", 400),
          (b"GET / HTTP/1.0\r\nno colon here\r\n\r\n", 400),
          (b"GET / HTTP/3.0\r\n\r\n", 505),
          (b"GET / HTTP/1.0\r\nX: " + b"a" * 20000 + b"\r\n\r\n", 431),
          (b"GET /\x1b]0;owned\x07\rfake HTTP/1.0\r\n\r\n", 400),
-         (b"GET /\"quoted\" HTTP/1.0\r\n\r\n", 404)]
+         (b"GET /\"quoted\" HTTP/1.0\r\n\r\n", 404),
+         (b"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501)]
+first = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path).encode()
 bad = []
 for request, status in cases:
     reply = ask(request)
-    head, _, body = reply.partition(b"\r\n\r\n")
-    ok = (reply.count(b"\r\nContent-Length:") == 1 and head.startswith(b"HTTP/1.0 %d " % status)
-          and b"Content-Type: text/plain" in head and b"<" not in body and body.endswith(b"\r\n"))
-    if not ok: bad.append("%r: %r" % (request[:40], reply[:300]))
+    if not refusal(reply, status): bad.append("%r: %r" % (request[:40], reply[:300]))
+    if status == 404: continue  # a request answered, not a head refused
+    reply = ask(first + request.replace(b"HTTP/1.0\r\n", b"HTTP/1.1\r\n", 1))
+    head, _, rest = reply.partition(b"\r\n\r\n")
+    length = int(head.split(b"Content-Length: ")[1].split(b"\r\n")[0])
+    if not head.startswith(b"HTTP/1.1 200 ") or b"Connection: close" in head or not refusal(rest[length:], status):
+        bad.append("kept, %r: %r" % (request[:40], reply[-300:]))
 if bad: sys.exit("\n".join(bad))
 PY
 sleep 0.3
-grep -qF '"GET /cgi-bin/currency.pl\x00.txt HTTP/1.0" 400' "$LOG" || fail "a NUL in the target: not logged escaped: $(cat "$LOG")"
+for version in 1.0 1.1; do
+  grep -qF "\"GET /cgi-bin/currency.pl\\x00.txt HTTP/$version\" 400" "$LOG" ||
+    fail "a NUL in the target, HTTP/$version: not logged escaped: $(cat "$LOG")"
+done
 grep -qF '"GET /\x1b]0;owned\x07\x0dfake HTTP/1.0" 400' "$LOG" || fail "control bytes: not logged escaped: $(cat -v "$LOG")"
 grep -qF '"GET /\x22quoted\x22 HTTP/1.0" 404' "$LOG" || fail "a quote in the target: not logged escaped: $(cat "$LOG")"
 LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' "$LOG" && fail "a control byte reached the log raw: $(cat -v "$LOG")"
@@ -130,6 +144,32 @@ if kept != [b"HTTP/1.1 200 OK"] * 3 or closed: sys.exit("HTTP/1.1: %r, closed %s
 for request in ("GET %s HTTP/1.0\r\n\r\n", "GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"):
     got, closed = replies((request % path).encode(), 1)
     if len(got) != 1 or not closed: sys.exit("%r: %r, closed %s" % (request, got, closed))
+# Sent at once: a request with a body (read and dropped), a HEAD (no
+# body), one that asks to close; answered in turn, then closed.
+s = socket.create_connection(("127.0.0.1", port), timeout=10)
+s.sendall(("GET %s HTTP/1.1\r\nContent-Length: 5\r\n\r\nhelloHEAD %s HTTP/1.1\r\n\r\n"
+           "GET %s HTTP/1.1\r\nConnection: close\r\n\r\n" % (path, path, path)).encode())
+data = b""
+while True:
+    block = s.recv(65536)
+    if not block: break
+    data += block
+heads = []
+for body in (True, False, True):
+    head, _, data = data.partition(b"\r\n\r\n")
+    length = int(head.split(b"Content-Length: ")[1].split(b"\r\n")[0])
+    heads.append(head)
+    if body: data = data[length:]
+if [h.split(b"\r\n")[0] for h in heads] != [b"HTTP/1.1 200 OK"] * 3 or data or b"Connection: close" not in heads[2]:
+    sys.exit("at once: %r, then %r" % (heads, data[:200]))
+# "Expect: 100-continue": told to go on, then answered.
+s = socket.create_connection(("127.0.0.1", port), timeout=10)
+s.sendall(("GET %s HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n" % path).encode())
+interim = s.recv(25)
+s.sendall(b"body")
+final = s.recv(64)
+if interim != b"HTTP/1.1 100 Continue\r\n\r\n" or not final.startswith(b"HTTP/1.1 200 OK"):
+    sys.exit("100-continue: %r, then %r" % (interim, final))
 PY
 halt
 
@@ -184,6 +224,14 @@ grep -q "SIGHUP: read the users file .*users: 2 users" "$LOG" || fail "SIGHUP: $
 [ "$(status_as 'bob:bob pass')" = 200 ] || fail "SIGHUP: bob after"
 [ "$(status_as 'alice:first pass')" = 407 ] || fail "SIGHUP: alice's old password still lets her in"
 [ "$(status_as 'alice:second pass')" = 200 ] || fail "SIGHUP: alice's new password"
+# On a kept connection every request is checked: bob's two are let in,
+# alice's old password is refused twice.
+kept_statuses() {  # USER:PASS: two current requests on one connection
+  curl -s -o /dev/null -o /dev/null -w '%{http_code} %{num_connects}\n' -H "Proxy-Authorization: $(basic "$1")" \
+    "http://127.0.0.1:$PORT$CURRENT" "http://127.0.0.1:$PORT$CURRENT" | tr '\n' ' '
+}
+[ "$(kept_statuses 'bob:bob pass')" = "200 1 200 0 " ] || fail "SIGHUP, kept: bob: $(kept_statuses 'bob:bob pass')"
+[ "$(kept_statuses 'alice:first pass')" = "407 1 407 0 " ] || fail "SIGHUP, kept: alice: $(kept_statuses 'alice:first pass')"
 printf 'carol:$apr1$abcdefgh$abcdefghijklmnopqrstuv\n' >"$WORK/md5-users"
 printf 'proxy-users %s\n' "$WORK/md5-users" >"$WORK/settings"
 kill -HUP "$pid"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "service/RequestHead.h"
@@ -56,4 +57,26 @@ TEST(RequestHead, KeepsTheRequestLineForTheLog) {
   EXPECT_EQ(ReadRequestHead(std::string("GET /a\0b HTTP/1.0\r\n\r\n", 21), false).Line,
             std::string("GET /a\0b HTTP/1.0", 17));
   EXPECT_EQ(ReadRequestHead("GET /unfinished", true).Line, "GET /unfinished");
+}
+
+TEST(RequestHead, SaysWhatAKeptConnectionNeedsToGoOn) {
+  // Pipelined: the head ends where the next request begins.
+  const std::string first =
+      "\r\nGET /x HTTP/1.1\r\nproxy-authorization: Basic YTpi\r\nProxy-Authorization: Basic other\r\n"
+      "Connection: Keep-Alive, CLOSE\r\nExpect: 100-Continue\r\nContent-Length: 4\r\n\r\n";
+  const TRequestHead head = ReadRequestHead(first + "bodyGET /y HTTP/1.1\r\n\r\n", false);
+  ASSERT_EQ(head.State, TRequestHead::Complete);
+  EXPECT_EQ(head.Size, first.size());
+  EXPECT_EQ(head.Method + " " + head.Target + " " + head.Version, "GET /x HTTP/1.1");
+  EXPECT_EQ(head.Authorization, std::optional<std::string>("Basic YTpi"));
+  EXPECT_TRUE(head.AsksToClose);
+  EXPECT_TRUE(head.ExpectsContinue);
+  EXPECT_EQ(head.BodyLength, 4u);
+
+  const TRequestHead plain = ReadRequestHead("HEAD / HTTP/1.1\nConnection: keep-alive, closed\n\n", false);
+  ASSERT_EQ(plain.State, TRequestHead::Complete);
+  EXPECT_FALSE(plain.AsksToClose);  // "closed" is not "close"
+  EXPECT_FALSE(plain.ExpectsContinue);
+  EXPECT_FALSE(plain.Authorization);
+  EXPECT_EQ(plain.BodyLength, 0u);
 }
