@@ -47,9 +47,11 @@ unsigned PoolSize() {
   return processors < 2 ? 2 : processors > 8 ? 8 : processors;
 }
 
-// The front door's loops, which also serve the kept connections: as many
-// as the library's threads.
+// The front door's loops, which serve the kept connections: as many as
+// the library's threads. One in four of them accepts: more would mostly
+// wait for each other on the listening socket's lock.
 unsigned FrontDoors() { return PoolSize(); }
+unsigned AcceptingDoors() { return std::max(1u, PoolSize() / 4); }
 
 std::string AddressText(const sockaddr* address) {
   char text[INET6_ADDRSTRLEN] = "-";
@@ -382,8 +384,13 @@ TResult<std::string> THttpServer::Start(const TListenAddress& address) {
   for (unsigned i = 0; ready && i < FrontDoors(); ++i) {
     auto door = std::make_unique<TDoor>();
     door->Epoll = epoll_create1(EPOLL_CLOEXEC);
-    // Each new connection wakes one door, edge-triggered: the door accepts
-    // until none is left.
+    // Each new connection wakes one accepting door, edge-triggered: the
+    // door accepts until none is left.
+    const bool accepting = i < AcceptingDoors();
+    if (!accepting) {
+      door->Accepting = door->AcceptPending = false;
+      ++m_notAccepting;
+    }
     epoll_event listenEvent{};
     listenEvent.events = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
     listenEvent.data.ptr = &m_listen;
@@ -395,7 +402,7 @@ TResult<std::string> THttpServer::Start(const TListenAddress& address) {
     inboxEvent.events = EPOLLIN;
     inboxEvent.data.ptr = &door->Inbox;
     ready = door->Epoll >= 0 && door->Inbox >= 0 &&
-            epoll_ctl(door->Epoll, EPOLL_CTL_ADD, m_listen, &listenEvent) == 0 &&
+            (!accepting || epoll_ctl(door->Epoll, EPOLL_CTL_ADD, m_listen, &listenEvent) == 0) &&
             epoll_ctl(door->Epoll, EPOLL_CTL_ADD, m_wake, &wakeEvent) == 0 &&
             epoll_ctl(door->Epoll, EPOLL_CTL_ADD, door->Inbox, &inboxEvent) == 0;
     m_doors.push_back(std::move(door));
