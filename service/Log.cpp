@@ -19,6 +19,12 @@ namespace {
 
 // Past this much unwritten text, a line waits for room: nothing is dropped.
 constexpr std::size_t MaxBuffered = 4 * 1024 * 1024;
+// After a write, the lines that come for a moment are gathered and written
+// together (unless this much has come): a busy service wakes the writer a
+// few hundred times a second, not once every few requests, and a line
+// after a quiet spell is written at once.
+constexpr std::size_t WriteAtOnce = 64 * 1024;
+constexpr auto GatherFor = std::chrono::milliseconds(5);
 
 struct TWriter {
   std::mutex Lock;
@@ -87,9 +93,9 @@ void Append(std::string line) {
     WriteAll(line);
     return;
   }
-  const bool wasEmpty = writer.Buffer.empty();
+  const std::size_t before = writer.Buffer.size();
   writer.Buffer += line;
-  if (wasEmpty) writer.Wake.notify_one();
+  if (before == 0 || (before < WriteAtOnce && writer.Buffer.size() >= WriteAtOnce)) writer.Wake.notify_one();
 }
 
 void WriteBuffered() {
@@ -105,6 +111,7 @@ void WriteBuffered() {
     lock.unlock();
     WriteAll(batch);
     lock.lock();
+    writer.Wake.wait_for(lock, GatherFor, [&] { return writer.Buffer.size() >= WriteAtOnce || writer.Stopping; });
   }
 }
 
