@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "conduit/Currencies.h"
 #include "service/sources/Calendar.h"
@@ -183,15 +184,20 @@ TResult<TDayBody> TRateBook::Body(const std::string& date) {
   const auto after = date.empty() ? days->end() : std::upper_bound(days->begin(), days->end(), date);
   if (after == days->begin()) return TDayBody{};
   const std::string& day = *(after - 1);
+  TReplyShard& shard = ShardOf(day);
   {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (generation == m_generation)
-      if (std::shared_ptr<const std::string> kept = m_replies.Find(day)) return TDayBody{std::move(kept)};
+    std::lock_guard<std::mutex> guard(shard.Lock);
+    if (generation == shard.Generation)
+      if (std::shared_ptr<const std::string> kept = shard.Bodies.Find(day)) return TDayBody{std::move(kept)};
   }
   std::shared_ptr<const std::string> body = TARVO_TRY_VALUE(MakeBody(day));
-  std::lock_guard<std::mutex> guard(m_lock);
-  if (generation == m_generation) m_replies.Keep(day, body);
+  std::lock_guard<std::mutex> guard(shard.Lock);
+  if (generation == shard.Generation) shard.Bodies.Keep(day, body);
   return TDayBody{std::move(body)};
+}
+
+TRateBook::TReplyShard& TRateBook::ShardOf(const std::string& day) {
+  return *m_shards[std::hash<std::string>{}(day) % ReplyShards];
 }
 
 TResult<std::optional<TMergedDay>> TRateBook::Merge(const std::string& date) {
@@ -218,10 +224,19 @@ TResult<std::optional<TMergedDay>> TRateBook::Merge(const std::string& date) {
 }
 
 void TRateBook::Invalidate() {
-  std::lock_guard<std::mutex> guard(m_lock);
-  ++m_generation;
-  m_days.reset();
-  m_replies.Clear();
+  unsigned long generation;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    generation = ++m_generation;
+    m_days.reset();
+  }
+  // A request that read the days before this may still find its own
+  // generation's body in a shard not yet cleared: the answer it was making.
+  for (const auto& shard : m_shards) {
+    std::lock_guard<std::mutex> guard(shard->Lock);
+    shard->Generation = std::max(shard->Generation, generation);
+    shard->Bodies.Clear();
+  }
 }
 
 }  // namespace RateService

@@ -3,6 +3,7 @@
 #ifndef TARVOPALM_SERVICE_RATEBOOK_H
 #define TARVOPALM_SERVICE_RATEBOOK_H
 
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,7 +77,9 @@ class TRateBook {
  public:
   TRateBook(TRateStore& store, std::vector<std::string> sourceOrder,
             std::size_t cacheBytes = DefaultReplyCacheBytes)
-      : m_store(store), m_sourceOrder(std::move(sourceOrder)), m_replies(cacheBytes) {}
+      : m_store(store), m_sourceOrder(std::move(sourceOrder)) {
+    for (auto& shard : m_shards) shard = std::make_unique<TReplyShard>(cacheBytes / ReplyShards);
+  }
   // The body for a date (YYYY-MM-DD) from the latest day held on or before
   // it; for an empty date, the latest day. An error when the store cannot
   // be read.
@@ -95,7 +98,18 @@ class TRateBook {
   std::mutex m_lock;
   unsigned long m_generation = 0;                          // counts the invalidations
   std::shared_ptr<const std::vector<std::string>> m_days;  // ascending; null: not read since the last import
-  TReplyCache m_replies;
+  // The bodies, by day, in shards with a lock each, so that the threads
+  // answering different days seldom wait for each other. A shard keeps
+  // bodies of its generation only.
+  struct TReplyShard {
+    explicit TReplyShard(std::size_t bytes) : Bodies(bytes) {}
+    std::mutex Lock;
+    unsigned long Generation = 0;
+    TReplyCache Bodies;
+  };
+  static constexpr std::size_t ReplyShards = 16;
+  TReplyShard& ShardOf(const std::string& day);
+  std::array<std::unique_ptr<TReplyShard>, ReplyShards> m_shards;
 };
 
 }  // namespace RateService
