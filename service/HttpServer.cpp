@@ -293,11 +293,17 @@ struct THttpServer::TKept {
   std::int64_t Lingering = 0;  // closed our way at this time; the client's end is waited for
   std::int64_t SendingSince = 0;
   // The request being answered.
-  std::string Method, Target, Version;
-  std::optional<std::string> Authorization;
-  bool AsksToClose = false;
+  TRequestHead Request;
   TRequestLogEntry Entry;
   std::chrono::steady_clock::time_point Arrived;
+
+  void Start(const TRequestHead& head) {
+    Request = head;
+    Arrived = std::chrono::steady_clock::now();
+    Entry = TRequestLogEntry{};
+    Entry.Peer = Connection.Address;
+    Entry.Line = head.Line;
+  }
 };
 
 THttpServer::TDoor::~TDoor() = default;
@@ -717,12 +723,9 @@ bool THttpServer::Serve(TDoor& door, TKept& kept) {
       kept.Out = PlainReply(head.Status, body);
       kept.Sent = 0;
       kept.In.clear();
-      kept.Entry = TRequestLogEntry{};
-      kept.Entry.Peer = kept.Connection.Address;
-      kept.Entry.Line = head.Line;
+      kept.Start(head);
       kept.Entry.Status = head.Status;
       kept.Entry.Bytes = body.size();
-      kept.Arrived = std::chrono::steady_clock::now();
       kept.Answered = kept.CloseWhenSent = true;
       kept.SendingSince = NowMs();
       continue;
@@ -734,15 +737,7 @@ bool THttpServer::Serve(TDoor& door, TKept& kept) {
 void THttpServer::Begin(TDoor& door, TKept& kept, const TRequestHead& head) {
   kept.In.erase(0, head.Size);
   kept.BodyLeft = head.BodyLength;
-  kept.Method = head.Method;
-  kept.Target = head.Target;
-  kept.Version = head.Version;
-  kept.Authorization = head.Authorization;
-  kept.AsksToClose = head.AsksToClose;
-  kept.Arrived = std::chrono::steady_clock::now();
-  kept.Entry = TRequestLogEntry{};
-  kept.Entry.Peer = kept.Connection.Address;
-  kept.Entry.Line = head.Line;
+  kept.Start(head);
   if (head.ExpectsContinue && head.Version == "HTTP/1.1" && kept.In.size() < head.BodyLength) {
     kept.Out = "HTTP/1.1 100 Continue\r\n\r\n";
     kept.Sent = 0;
@@ -768,12 +763,13 @@ void THttpServer::Begin(TDoor& door, TKept& kept, const TRequestHead& head) {
 void THttpServer::Respond(TKept& kept, const TGateOutcome& outcome) {
   const TAnswer answer = outcome.Stopped   ? ServiceStopping()
                          : !outcome.Allowed ? ProxyAuthorisationRequired()
-                                            : Answer(m_context, kept.Method, kept.Target, kept.Authorization);
+                                            : Answer(m_context, kept.Request.Method, kept.Request.Target,
+                                                     kept.Request.Authorization);
   // HTTP/1.0 requests are answered as an HTTP/1.0 server answers them, and
   // closed; HTTP/1.1 ones keep their connection unless they ask to close
   // it, or the service stops.
-  const bool http10 = kept.Version == "HTTP/1.0";
-  kept.CloseWhenSent = http10 || kept.AsksToClose || outcome.Stopped || m_draining.load();
+  const bool http10 = kept.Request.Version == "HTTP/1.0";
+  kept.CloseWhenSent = http10 || kept.Request.AsksToClose || outcome.Stopped || m_draining.load();
   const std::string& body = *answer.Body;
   if (kept.Sent == kept.Out.size()) {
     kept.Out.clear();
@@ -781,7 +777,7 @@ void THttpServer::Respond(TKept& kept, const TGateOutcome& outcome) {
   }
   kept.Out += ReplyHead(http10 ? "HTTP/1.0" : "HTTP/1.1", (unsigned)answer.Status, answer.ContentType, body.size(),
                         kept.CloseWhenSent, answer.AskForCredentials);
-  if (kept.Method != "HEAD") kept.Out += body;
+  if (kept.Request.Method != "HEAD") kept.Out += body;
   kept.Entry.User = outcome.User;
   kept.Entry.Status = (unsigned)answer.Status;
   kept.Entry.Bytes = body.size();
