@@ -149,6 +149,14 @@ void Notify(int eventFd) {
   (void)::write(eventFd, &one, sizeof one);
 }
 
+// The answer to a request once the gate has had its say.
+TAnswer AnswerAfterGate(const TAnswerContext& context, const TGateOutcome& outcome, const std::string& method,
+                        const std::string& target, const std::optional<std::string>& authorization) {
+  if (outcome.Stopped) return ServiceStopping();
+  if (!outcome.Allowed) return ProxyAuthorisationRequired();
+  return Answer(context, method, target, authorization);
+}
+
 TConnection* ConnectionOf(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
   return info ? static_cast<TConnection*>(info->socket_context) : nullptr;
@@ -267,9 +275,8 @@ struct THttpServer::TCallbacks {
       return MHD_YES;
     }
     if (record->Step != TRequestRecord::Checked) return MHD_YES;
-    if (record->Outcome.Stopped) return Respond(self, connection, *record, version, ServiceStopping());
-    if (!record->Outcome.Allowed) return Respond(self, connection, *record, version, ProxyAuthorisationRequired());
-    return Respond(self, connection, *record, version, Answer(self.m_context, method, record->Target, header));
+    return Respond(self, connection, *record, version,
+                   AnswerAfterGate(self.m_context, record->Outcome, method, record->Target, header));
   }
 };
 
@@ -761,10 +768,8 @@ void THttpServer::Begin(TDoor& door, TKept& kept, const TRequestHead& head) {
 }
 
 void THttpServer::Respond(TKept& kept, const TGateOutcome& outcome) {
-  const TAnswer answer = outcome.Stopped   ? ServiceStopping()
-                         : !outcome.Allowed ? ProxyAuthorisationRequired()
-                                            : Answer(m_context, kept.Request.Method, kept.Request.Target,
-                                                     kept.Request.Authorization);
+  const TAnswer answer =
+      AnswerAfterGate(m_context, outcome, kept.Request.Method, kept.Request.Target, kept.Request.Authorization);
   // HTTP/1.0 requests are answered as an HTTP/1.0 server answers them, and
   // closed; HTTP/1.1 ones keep their connection unless they ask to close
   // it, or the service stops.
