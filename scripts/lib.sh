@@ -3,6 +3,9 @@
 
 TARVO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
+# wait_until, has_line, has_match: the checks wait as the tests do.
+source "$TARVO_ROOT/tests/e2e/wait.sh"
+
 # Debian packages the builds and the tests need.
 TARVO_PACKAGES=(
   cmake make g++ pkg-config clang libclang-rt-14-dev

@@ -27,6 +27,9 @@ finish() {
   echo "all checks passed"
 }
 
+# wait_until, has_line, has_match: the one way a test waits.
+source "$TARVO_SOURCE_DIR/tests/e2e/wait.sh"
+
 # The hotsync program of the build; scripts/handheld takes the currency
 # list from it.
 if [ "${TARVO_WIN32:-}" = 1 ]; then

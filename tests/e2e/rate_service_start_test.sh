@@ -6,8 +6,11 @@
 # fetch; a damaged store is refused with what to do.
 source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 source "$TARVO_SOURCE_DIR/tests/e2e/refresh/service.sh"
-# logged_line TEXT: $LOG has a line of TEXT, after its time stamp.
-logged_line() { sed 's/^[0-9T:.-]*Z //' "$LOG" | grep -qxF -- "$1"; }
+# logged_line TEXT: waits until $LOG has a line of TEXT, after its time
+# stamp. (The log writer gathers the lines that follow a write for a few
+# milliseconds, so a line may come after what the test saw first.)
+has_logged_line() { sed 's/^[0-9T:.-]*Z //' "$LOG" | grep -qxF -- "$1"; }
+logged_line() { wait_until --while "$pid" has_logged_line "$1"; }
 PROGRAM=$(rate_service_program) || { echo "skipped: no host build of rate-service"; exit 77; }
 LOG="$WORK/service.log"
 pid= drip_pid=

@@ -19,16 +19,8 @@ rate_service_program() {
 # first_round_done LOG PID: waits until the service of PID, which logs to
 # LOG, has ended its first round of fetches (it listens before that, and
 # logs when the next round comes at the end of each); fails if it stops
-# first or takes more than a minute.
-first_round_done() {
-  local _
-  for _ in $(seq 600); do
-    grep -qE 'next (round|try) in [0-9]+ s$' "$1" && return 0
-    kill -0 "$2" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
+# first or the deadline passes.
+first_round_done() { wait_until --while "$2" has_match "$1" 'next (round|try) in [0-9]+ s$'; }
 
 SERVICE_LOG="$WORK/rate-service.log"
 
