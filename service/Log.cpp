@@ -5,14 +5,14 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
-#include <thread>
 
 #include "platform/base/Text.h"
+#include "platform/base/Threads.h"
+#include "service/sources/Calendar.h"
 
 namespace RateService {
 namespace {
@@ -27,11 +27,11 @@ constexpr std::size_t WriteAtOnce = 64 * 1024;
 constexpr auto GatherFor = std::chrono::milliseconds(5);
 
 struct TWriter {
-  std::mutex Lock;
-  std::condition_variable Wake, Room;
+  Threads::TMutex Lock;
+  Threads::TConditionVariable Wake, Room;
   std::string Buffer;
   bool Running = false, Stopping = false;
-  std::thread Thread;
+  Threads::TThread Thread;
 };
 
 // Never destroyed: a thread may still log while the program exits.
@@ -71,9 +71,9 @@ std::string Stamp() {
   thread_local std::time_t madeFor = -1;
   thread_local char second[32];
   if (seconds != madeFor) {
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    std::strftime(second, sizeof second, "%Y-%m-%dT%H:%M:%S", &parts);
+    const TCivilTime time = CivilTime(seconds);
+    std::snprintf(second, sizeof second, "%04lld-%02u-%02uT%02u:%02u:%02u", static_cast<long long>(time.Date.Year),
+                  time.Date.Month, time.Date.Day, time.Hour, time.Minute, time.Second);
     madeFor = seconds;
   }
   char text[48];
@@ -83,7 +83,7 @@ std::string Stamp() {
 
 void Append(std::string line) {
   TWriter& writer = Writer();
-  std::unique_lock<std::mutex> lock(writer.Lock);
+  std::unique_lock<Threads::TMutex> lock(writer.Lock);
   if (!writer.Running) {
     WriteAll(line);  // under the lock, so that it keeps its place among the writer's lines
     return;
@@ -101,7 +101,7 @@ void Append(std::string line) {
 void WriteBuffered() {
   TWriter& writer = Writer();
   std::string batch;
-  std::unique_lock<std::mutex> lock(writer.Lock);
+  std::unique_lock<Threads::TMutex> lock(writer.Lock);
   for (;;) {
     writer.Wake.wait(lock, [&] { return !writer.Buffer.empty() || writer.Stopping; });
     if (writer.Buffer.empty()) return;  // stopping, and everything written
@@ -128,25 +128,25 @@ void LogLine(std::string_view line) {
 
 void StartLogWriter() {
   TWriter& writer = Writer();
-  std::lock_guard<std::mutex> lock(writer.Lock);
+  std::lock_guard<Threads::TMutex> lock(writer.Lock);
   if (writer.Running) return;
   writer.Running = true;
   writer.Stopping = false;
-  writer.Thread = std::thread(WriteBuffered);
+  writer.Thread = Threads::TThread(WriteBuffered);
 }
 
 void StopLogWriter() {
   TWriter& writer = Writer();
-  std::thread thread;
+  Threads::TThread thread;
   {
-    std::lock_guard<std::mutex> lock(writer.Lock);
+    std::lock_guard<Threads::TMutex> lock(writer.Lock);
     if (!writer.Running) return;
     writer.Stopping = true;
     writer.Wake.notify_one();
     thread = std::move(writer.Thread);
   }
   thread.join();
-  std::lock_guard<std::mutex> lock(writer.Lock);
+  std::lock_guard<Threads::TMutex> lock(writer.Lock);
   writer.Running = false;
   WriteAll(writer.Buffer);  // what came in after the writer's last look
   writer.Buffer.clear();

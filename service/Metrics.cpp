@@ -37,20 +37,20 @@ void Family(std::string& text, const char* name, const char* type, const char* h
 void TMetrics::CountRequest(unsigned status, double seconds) {
   std::size_t bucket = 0;
   while (bucket < LatencyBounds.size() && seconds > LatencyBounds[bucket]) ++bucket;
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard<Threads::TMutex> guard(m_lock);
   ++m_requests[status];
   ++m_latency[bucket];
   m_latencySum += seconds;
 }
 
 void TMetrics::CountFetch(const std::string& source, TFetchResult result) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard<Threads::TMutex> guard(m_lock);
   ++m_fetches[{source, result}];
 }
 
 std::string TMetrics::Text(const TServiceStatus& status, const std::string& version, std::int64_t now) const {
   std::string text;
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard<Threads::TMutex> guard(m_lock);
 
   Family(text, "rate_service_requests_total", "counter", "Requests answered, by HTTP status.");
   for (const auto& [code, count] : m_requests)

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/base/Threads.h"
 #include "service/ServiceStatus.h"
 
 namespace RateService {
@@ -35,7 +36,7 @@ class TMetrics {
                                                            0.1,    0.25,  0.5,    1,     2.5,   5,     10};
 
  private:
-  mutable std::mutex m_lock;
+  mutable Threads::TMutex m_lock;
   std::map<unsigned, std::uint64_t> m_requests;  // by status
   std::array<std::uint64_t, LatencyBounds.size() + 1> m_latency{};  // per bucket, the last one +Inf
   double m_latencySum = 0;

@@ -170,13 +170,13 @@ TResult<TDayBody> TRateBook::Body(const std::string& date) {
   unsigned long generation;
   std::shared_ptr<const std::vector<std::string>> days;
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<Threads::TMutex> guard(m_lock);
     generation = m_generation;
     days = m_days;
   }
   if (!days) {
     days = std::make_shared<const std::vector<std::string>>(TARVO_TRY_VALUE(m_store.Days()));
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<Threads::TMutex> guard(m_lock);
     if (generation == m_generation) m_days = days;  // else an import came in meanwhile: read them again next time
   }
   if (days->empty()) return TDayBody{nullptr, true};
@@ -186,12 +186,12 @@ TResult<TDayBody> TRateBook::Body(const std::string& date) {
   const std::string& day = *(after - 1);
   TReplyShard& shard = ShardOf(day);
   {
-    std::lock_guard<std::mutex> guard(shard.Lock);
+    std::lock_guard<Threads::TMutex> guard(shard.Lock);
     if (generation == shard.Generation)
       if (std::shared_ptr<const std::string> kept = shard.Bodies.Find(day)) return TDayBody{std::move(kept)};
   }
   std::shared_ptr<const std::string> body = TARVO_TRY_VALUE(MakeBody(day));
-  std::lock_guard<std::mutex> guard(shard.Lock);
+  std::lock_guard<Threads::TMutex> guard(shard.Lock);
   if (generation == shard.Generation) shard.Bodies.Keep(day, body);
   return TDayBody{std::move(body)};
 }
@@ -226,14 +226,14 @@ TResult<std::optional<TMergedDay>> TRateBook::Merge(const std::string& date) {
 void TRateBook::Invalidate() {
   unsigned long generation;
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<Threads::TMutex> guard(m_lock);
     generation = ++m_generation;
     m_days.reset();
   }
   // A request that read the days before this may still find its own
   // generation's body in a shard not yet cleared: the answer it was making.
   for (const auto& shard : m_shards) {
-    std::lock_guard<std::mutex> guard(shard->Lock);
+    std::lock_guard<Threads::TMutex> guard(shard->Lock);
     shard->Generation = std::max(shard->Generation, generation);
     shard->Bodies.Clear();
   }

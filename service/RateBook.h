@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/Result.h"
+#include "platform/base/Threads.h"
 #include "service/RateStore.h"
 #include "service/ReplyCache.h"
 
@@ -95,7 +96,7 @@ class TRateBook {
 
   TRateStore& m_store;
   const std::vector<std::string> m_sourceOrder;
-  std::mutex m_lock;
+  Threads::TMutex m_lock;
   unsigned long m_generation = 0;                          // counts the invalidations
   std::shared_ptr<const std::vector<std::string>> m_days;  // ascending; null: not read since the last import
   // The bodies, by day, in shards with a lock each, so that the threads
@@ -103,7 +104,7 @@ class TRateBook {
   // bodies of its generation only.
   struct TReplyShard {
     explicit TReplyShard(std::size_t bytes) : Bodies(bytes) {}
-    std::mutex Lock;
+    Threads::TMutex Lock;
     unsigned long Generation = 0;
     TReplyCache Bodies;
   };

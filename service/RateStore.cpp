@@ -7,9 +7,9 @@
 #include <chrono>
 #include <cstring>
 #include <sys/stat.h>
-#include <thread>
 
 #include "platform/base/AtomicFile.h"
+#include "service/RateStoreDetail.h"
 
 namespace RateService {
 namespace {
@@ -26,7 +26,7 @@ std::string Reason(sqlite3* db) {
   const int code = sqlite3_errcode(db) & 0xFF;
   const int system = sqlite3_system_errno(db);
   if ((code == SQLITE_IOERR || code == SQLITE_FULL || code == SQLITE_CANTOPEN) && system != 0)
-    reason += std::string(" (") + std::strerror(system) + ")";
+    reason += " (" + Detail::SystemErrorText(system) + ")";
   return reason;
 }
 
@@ -264,8 +264,7 @@ class TReadLease {
 TRateStore::TRateStore(sqlite3* db, std::string path) : m_db(db), m_path(std::move(path)) {}
 
 TResult<std::unique_ptr<TRateStore>> TRateStore::Open(const std::string& directory) {
-  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
-    return Failure("cannot create " + directory + ": " + std::strerror(errno));
+  TARVO_TRY(Detail::MakeStoreFolder(directory));
   const std::string path = StorePath(directory);
   sqlite3* db = TARVO_TRY_VALUE(OpenConnection(path, true));
   std::unique_ptr<TRateStore> store(new TRateStore(db, path));
@@ -295,7 +294,7 @@ TResult<void> TRateStore::Exec(const char* sql) { return RateService::Exec(m_db,
 
 TResult<std::unique_ptr<TRateStore::TReader>> TRateStore::TakeReader() {
   {
-    std::lock_guard<std::mutex> guard(m_readersLock);
+    std::lock_guard<Threads::TMutex> guard(m_readersLock);
     if (!m_idleReaders.empty()) {
       std::unique_ptr<TReader> reader = std::move(m_idleReaders.back());
       m_idleReaders.pop_back();
@@ -316,7 +315,7 @@ TResult<std::unique_ptr<TRateStore::TReader>> TRateStore::TakeReader() {
 }
 
 void TRateStore::ReturnReader(std::unique_ptr<TReader> reader) {
-  std::lock_guard<std::mutex> guard(m_readersLock);
+  std::lock_guard<Threads::TMutex> guard(m_readersLock);
   m_idleReaders.push_back(std::move(reader));
 }
 
@@ -333,7 +332,7 @@ TResult<void> TRateStore::Import(const std::string& source, const TRateDocument&
 
 TResult<void> TRateStore::ImportDays(const std::string& source, const TDayProducer& produce, const std::string& url,
                                      const TFetchState& validators) {
-  std::lock_guard<std::mutex> guard(m_writeLock);
+  std::lock_guard<Threads::TMutex> guard(m_writeLock);
   if (TResult<void> begun = Exec("BEGIN IMMEDIATE"); !begun) return StoreFailure(begun.Error());
   TResult<void> done;
   {
@@ -375,7 +374,7 @@ TResult<void> TRateStore::ImportDays(const std::string& source, const TDayProduc
 }
 
 void TRateStore::TruncateWriteAhead() {
-  std::lock_guard<std::mutex> guard(m_writeLock);
+  std::lock_guard<Threads::TMutex> guard(m_writeLock);
   sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
@@ -520,7 +519,7 @@ TResult<std::string> TRateStore::Setting(const std::string& key) {
 }
 
 TResult<void> TRateStore::SetSetting(const std::string& key, const std::string& value) {
-  std::lock_guard<std::mutex> guard(m_writeLock);
+  std::lock_guard<Threads::TMutex> guard(m_writeLock);
   TStatement update(m_db, "INSERT OR REPLACE INTO setting(key, value) VALUES(?1, ?2)");
   if (TResult<void> done = update.Bind(1, key).Bind(2, value).Run(); !done) return StoreFailure(done.Error());
   return {};
@@ -575,7 +574,7 @@ TResult<void, TBackupError> BackupStore(const std::string& directory, const std:
   for (int tries = 0; tries < 100; ++tries) {
     step = sqlite3_backup_step(backup, -1);
     if (step != SQLITE_BUSY && step != SQLITE_LOCKED) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Threads::SleepFor(std::chrono::milliseconds(100));
   }
   sqlite3_backup_finish(backup);
   if (step != SQLITE_DONE) {

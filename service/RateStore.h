@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/base/Result.h"
+#include "platform/base/Threads.h"
 #include "service/sources/Fetch.h"
 #include "service/sources/RateDocument.h"
 
@@ -122,8 +123,8 @@ class TRateStore {
 
   sqlite3* m_db;  // the one writer
   const std::string m_path;
-  std::mutex m_writeLock;
-  std::mutex m_readersLock;  // held only to take a reader or hand it back
+  Threads::TMutex m_writeLock;
+  Threads::TMutex m_readersLock;  // held only to take a reader or hand it back
   std::vector<std::unique_ptr<TReader>> m_idleReaders;
 };
 

@@ -1,9 +1,10 @@
 #include "service/ServiceStatus.h"
 
 #include <charconv>
-#include <ctime>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "service/sources/Calendar.h"
 #include "service/sources/RateSources.h"
 
 namespace RateService {
@@ -96,10 +97,11 @@ std::string StatusJson(const TServiceStatus& status, const std::string& version)
 }
 
 std::string UtcTimestamp(std::int64_t unixTime) {
-  const std::time_t time = static_cast<std::time_t>(unixTime);
-  std::tm parts{};
-  char text[32] = "";
-  if (!gmtime_r(&time, &parts) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0) return "";
+  const TCivilTime time = CivilTime(unixTime);
+  if (time.Date.Year < 0 || time.Date.Year > 9999) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(time.Date.Year),
+                time.Date.Month, time.Date.Day, time.Hour, time.Minute, time.Second);
   return text;
 }
 

@@ -378,7 +378,7 @@ void TUpdater::LogNextRound(bool failed, unsigned waitSeconds) {
 }
 
 void TUpdater::Start(unsigned refreshSeconds) {
-  m_worker = std::thread([this, refreshSeconds] {
+  m_worker = Threads::TThread([this, refreshSeconds] {
     for (unsigned failures = 0;;) {
       // The history is tried again too, as long as it has not come in.
       failures = UpdateAll() ? 0 : failures + 1;
@@ -392,7 +392,7 @@ void TUpdater::Start(unsigned refreshSeconds) {
       // worth) goes, with the notes of the round's fetches written after it.
       if (failures > 0) m_store.TruncateWriteAhead();
       LogNextRound(failures > 0, wait);
-      std::unique_lock<std::mutex> guard(m_lock);
+      std::unique_lock<Threads::TMutex> guard(m_lock);
       if (m_wake.wait_for(guard, std::chrono::seconds(wait), [this] { return m_stopping; })) return;
     }
   });
@@ -400,7 +400,7 @@ void TUpdater::Start(unsigned refreshSeconds) {
 
 void TUpdater::Stop() {
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<Threads::TMutex> guard(m_lock);
     m_stopping = true;
   }
   m_stop.Stop();

@@ -9,17 +9,16 @@
 #ifndef TARVOPALM_SERVICE_UPDATER_H
 #define TARVOPALM_SERVICE_UPDATER_H
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/base/Result.h"
+#include "platform/base/Threads.h"
 #include "service/Metrics.h"
 #include "service/RateBook.h"
 #include "service/RateStore.h"
@@ -104,9 +103,9 @@ class TUpdater {
   TRateBook& m_book;
   const TSourceSettings m_settings;
   TMetrics* const m_metrics;
-  std::thread m_worker;
-  std::mutex m_lock;
-  std::condition_variable m_wake;
+  Threads::TThread m_worker;
+  Threads::TMutex m_lock;
+  Threads::TConditionVariable m_wake;
   bool m_stopping = false;  // under m_lock, for the wait between rounds
   TFetchStop m_stop;        // ends the fetches and imports of a round
   // Each source's latest refused day: a move that the next day bears out

@@ -86,6 +86,18 @@ unsigned Weekday(std::int64_t dayNumber) {
   return static_cast<unsigned>(dayNumber - FloorDiv(dayNumber + 4, 7) * 7 + 4);  // 1970-01-01 was a Thursday
 }
 
+TCivilTime CivilTime(std::int64_t unixSeconds) {
+  const std::int64_t day = FloorDiv(unixSeconds, 86400);
+  const auto second = static_cast<unsigned>(unixSeconds - day * 86400);
+  TCivilTime time;
+  time.Date = CivilDate(day);
+  time.Weekday = Weekday(day);
+  time.Hour = second / 3600;
+  time.Minute = second / 60 % 60;
+  time.Second = second % 60;
+  return time;
+}
+
 std::int64_t TodayDayNumber() { return FloorDiv(static_cast<std::int64_t>(std::time(nullptr)), 86400); }
 
 }  // namespace RateService

@@ -27,6 +27,13 @@ TCivilDate CivilDate(std::int64_t dayNumber);
 std::string DateOfDayNumber(std::int64_t dayNumber);
 // The UTC date of a Unix time.
 std::string DateOfUnixTime(std::int64_t seconds);
+// A Unix time as a UTC date and a time of day.
+struct TCivilTime {
+  TCivilDate Date;
+  unsigned Weekday = 4;  // as Weekday() counts
+  unsigned Hour = 0, Minute = 0, Second = 0;
+};
+TCivilTime CivilTime(std::int64_t unixSeconds);
 // The day of the week of a day number: 0 Sunday, 1 Monday, ... 6 Saturday.
 unsigned Weekday(std::int64_t dayNumber);
 // Today's UTC date.

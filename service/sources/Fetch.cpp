@@ -8,30 +8,25 @@
 // An API key goes into the URL where it holds "{key}", else into an
 // "Authorization: Bearer" header; it never appears in an error text.
 //
-// A transfer runs on a multi handle of its own, so that its wait for the
-// network also watches the stop's descriptor: a stop ends it at once, not
-// at its next progress call.
+// A transfer runs on a multi handle of its own, which a stop wakes from its
+// wait for the network (curl_multi_wakeup): a stop ends it at once, not at
+// its next progress call.
 #include "service/sources/Fetch.h"
 
 #include <curl/curl.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
-#include <sys/stat.h>
 
 #include "platform/base/Text.h"
+#include "service/sources/Calendar.h"
+#include "service/sources/FetchDetail.h"
 
 namespace RateService {
 
@@ -42,10 +37,9 @@ using Text::StartsWithNoCase;
 
 constexpr long ConnectTimeoutSeconds = 15;
 constexpr long MaxRedirects = 5;
-// How long a transfer waits for its sockets before it looks again; without
-// a stop's descriptor (none could be made), how soon it sees a stop.
-constexpr int PollMilliseconds = 1000;
-constexpr int PollWithoutDescriptorMilliseconds = 100;
+// How long a transfer waits for its sockets before it looks again: how
+// soon it sees a stop whose wake-up could not be sent.
+constexpr int PollMilliseconds = 250;
 
 void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
   if (what.empty()) return;
@@ -65,42 +59,40 @@ std::string Clean(std::string text, const std::string& key, const std::string& e
 
 // A file's validators: its size and modification time, as an HTTP server
 // would give them.
-TFetchState FileState(const struct stat& info) {
+TFetchState FileState(const Detail::TFileFacts& facts) {
   TFetchState state;
-  state.ETag = "\"" + std::to_string(info.st_size) + "-" + std::to_string(info.st_mtim.tv_sec) + "." +
-               std::to_string(info.st_mtim.tv_nsec) + "\"";
-  char date[64];
-  struct tm utc {};
-  const time_t seconds = info.st_mtim.tv_sec;
-  gmtime_r(&seconds, &utc);
+  state.ETag = "\"" + std::to_string(facts.Size) + "-" + std::to_string(facts.ModifiedSeconds) + "." +
+               std::to_string(facts.ModifiedNanoseconds) + "\"";
+  const TCivilTime time = CivilTime(facts.ModifiedSeconds);
   static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::snprintf(date, sizeof date, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday], utc.tm_mday,
-                months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
-  state.LastModified = date;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02u %s %04lld %02u:%02u:%02u GMT", days[time.Weekday], time.Date.Day,
+                months[time.Date.Month - 1], static_cast<long long>(time.Date.Year), time.Hour, time.Minute,
+                time.Second);
+  state.LastModified = text;
   return state;
 }
 
 TResult<TFetched> ReadFile(const std::string& path, const TFetchState& previous, const TFetchOptions& options) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return Failure("cannot read " + path + ": " + std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) return Failure("cannot read " + path + ": it is a folder");
-  const TFetchState state = FileState(info);
+  const Detail::TFileFacts facts = TARVO_TRY_VALUE(Detail::FileFacts(path));
+  if (facts.Folder) return Failure("cannot read " + path + ": it is a folder");
+  const TFetchState state = FileState(facts);
   if (!previous.ETag.empty() && previous.ETag == state.ETag) {
     TFetched unchanged;
     unchanged.Outcome = TFetchOutcome::NotModified;
     unchanged.State = state;
     return unchanged;
   }
-  if (static_cast<unsigned long long>(info.st_size) > options.MaxBytes)
+  if (facts.Size > options.MaxBytes)
     return Failure(path + " is larger than " + std::to_string(options.MaxBytes) + " bytes");
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Failure("cannot read " + path + ": " + std::strerror(errno));
+  if (!in) return Failure("cannot read " + path);
   TFetched result;
   // Read in blocks into room for the size the file has: a history file is
   // megabytes, and a string grown by doubling would hold twice that at once.
-  result.Body.reserve(static_cast<std::size_t>(info.st_size));
+  result.Body.reserve(static_cast<std::size_t>(facts.Size));
   char block[1 << 16];
   while (in.read(block, sizeof block) || in.gcount() > 0) {
     result.Body.append(block, static_cast<std::size_t>(in.gcount()));
@@ -141,8 +133,8 @@ TFetchError FetchFailure(std::string message, long status = 0) {
 }
 
 void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  // A local static is initialised once, whichever thread comes first.
+  [[maybe_unused]] static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 
 struct TTransfer {
@@ -203,33 +195,63 @@ struct TSlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+}  // namespace
+
+// A transfer's multi handle, known to its stop while the transfer runs.
+class TFetchStopWatch {
+ public:
+  TFetchStopWatch(const TFetchStop* stop, CURLM* multi) : m_stop(stop), m_multi(multi) {
+    if (!m_stop) return;
+    std::lock_guard<Threads::TMutex> lock(m_stop->m_lock);
+    m_stop->m_waiting.push_back(m_multi);
+  }
+  ~TFetchStopWatch() {
+    if (!m_stop) return;
+    std::lock_guard<Threads::TMutex> lock(m_stop->m_lock);
+    auto& waiting = m_stop->m_waiting;
+    waiting.erase(std::find(waiting.begin(), waiting.end(), m_multi));
+  }
+  TFetchStopWatch(const TFetchStopWatch&) = delete;
+  TFetchStopWatch& operator=(const TFetchStopWatch&) = delete;
+
+  // Under the stop's lock: every transfer that waits now.
+  static void WakeAll(const TFetchStop& stop) {
+    for (void* multi : stop.m_waiting) curl_multi_wakeup(static_cast<CURLM*>(multi));
+  }
+
+ private:
+  const TFetchStop* const m_stop;
+  CURLM* const m_multi;
+};
+
+namespace {
+
 // The transfer of c to its end, or until stop (if any) is stopped: then
 // CURLE_ABORTED_BY_CALLBACK, and stopped is set.
 CURLcode Perform(CURL* c, const TFetchStop* stop, bool& stopped) {
   stopped = false;
   std::unique_ptr<CURLM, TMultiDeleter> multi(curl_multi_init());
   if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
-  curl_waitfd wake{};
-  wake.fd = stop ? stop->Descriptor() : -1;
-  wake.events = CURL_WAIT_POLLIN;
-  const bool watched = wake.fd >= 0;
-  const int pollMilliseconds = stop && !watched ? PollWithoutDescriptorMilliseconds : PollMilliseconds;
   CURLcode result = CURLE_OK;
-  for (int running = 1; running > 0;) {
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-      result = CURLE_OUT_OF_MEMORY;
-      break;
-    }
-    if (running == 0) break;
-    if (curl_multi_poll(multi.get(), watched ? &wake : nullptr, watched ? 1 : 0, pollMilliseconds, nullptr) !=
-        CURLM_OK) {
-      result = CURLE_OUT_OF_MEMORY;
-      break;
-    }
-    if (stop && stop->Stopped()) {
-      stopped = true;
-      result = CURLE_ABORTED_BY_CALLBACK;
-      break;
+  {
+    // Known to the stop before it first looks at it: a stop from then on
+    // wakes the wait below, and one before is seen by that look.
+    const TFetchStopWatch watch(stop, multi.get());
+    for (int running = 1; running > 0;) {
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        result = CURLE_OUT_OF_MEMORY;
+        break;
+      }
+      if (running == 0) break;
+      if (stop && stop->Stopped()) {
+        stopped = true;
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      if (curl_multi_poll(multi.get(), nullptr, 0, PollMilliseconds, nullptr) != CURLM_OK) {
+        result = CURLE_OUT_OF_MEMORY;
+        break;
+      }
     }
   }
   if (!stopped && result == CURLE_OK) {
@@ -291,8 +313,16 @@ TResult<TFetched, TFetchError> FetchHttp(const std::string& url, const TFetchSta
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, std::clamp(options.TimeoutSeconds, 1L, ConnectTimeoutSeconds));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options.CaFile.empty()) {
-    curl_easy_setopt(c, CURLOPT_CAINFO, options.CaFile.c_str());
+  // A CA file given is the only trust; without one, the system's store
+  // (where libcurl has one) or the bundle that ships with the service.
+  std::string caFile = options.CaFile;
+  if (caFile.empty()) {
+    TResult<std::string> bundle = Detail::DefaultCaFile();
+    if (!bundle) return fail(bundle.Message());
+    caFile = std::move(bundle).Value();
+  }
+  if (!caFile.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
   }
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
@@ -331,19 +361,10 @@ TResult<TFetched, TFetchError> FetchHttp(const std::string& url, const TFetchSta
 
 }  // namespace
 
-TFetchStop::TFetchStop() : m_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-TFetchStop::~TFetchStop() {
-  if (m_event >= 0) ::close(m_event);
-}
-
 void TFetchStop::Stop() noexcept {
   m_stopped.store(true);
-  if (m_event >= 0) {
-    const std::uint64_t one = 1;
-    // Stays readable: nothing ever reads it, so every later wait ends at once too.
-    [[maybe_unused]] const ssize_t written = ::write(m_event, &one, sizeof one);  // the flag holds either way
-  }
+  std::lock_guard<Threads::TMutex> lock(m_lock);
+  TFetchStopWatch::WakeAll(*this);
 }
 
 TResult<TFetched, TFetchError> Fetch(const std::string& source, const TFetchState& previous,

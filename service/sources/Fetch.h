@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/base/Result.h"
+#include "platform/base/Threads.h"
 
 namespace RateService {
 
@@ -24,19 +26,18 @@ struct TFetchState {
 // does not wait for a slow upstream.
 class TFetchStop {
  public:
-  TFetchStop();
-  ~TFetchStop();
+  TFetchStop() = default;
   TFetchStop(const TFetchStop&) = delete;
   TFetchStop& operator=(const TFetchStop&) = delete;
 
   void Stop() noexcept;
   bool Stopped() const noexcept { return m_stopped.load(); }
-  // Readable once Stop was called; a transfer waits on it beside its sockets.
-  int Descriptor() const noexcept { return m_event; }
 
  private:
-  int m_event = -1;
+  friend class TFetchStopWatch;  // Fetch.cpp: a transfer that waits, woken by Stop
   std::atomic<bool> m_stopped{false};
+  mutable Threads::TMutex m_lock;
+  mutable std::vector<void*> m_waiting;  // the transfers waiting now (their multi handles)
 };
 
 struct TFetchOptions {

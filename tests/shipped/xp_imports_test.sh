@@ -56,7 +56,8 @@ for file in "${files[@]}"; do
     echo '#include <commdlg.h>'
     echo '#include <commctrl.h>'
     echo '#include <winspool.h>'
-    for header in assert stdio stdlib string time locale signal setjmp errno wchar io process; do
+    echo '#include <wincrypt.h>'
+    for header in assert stdio stdlib string time locale signal setjmp errno wchar io process sys/types sys/stat; do
       echo "#include <$header.h>"
     done
     echo 'void named(const void*);'
