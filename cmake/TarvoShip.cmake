@@ -32,7 +32,7 @@ endif()
 include(ExternalProject)
 set(TARVO_SHIP_DIR ${CMAKE_BINARY_DIR}/ship)
 set(TARVO_SHIPPED_FILES TarvoPalmConduit.dll TarvoPalmConduit.dll.debug Setup.exe Setup.exe.debug
-    TarvoPalmConduitHold.dll README.txt)
+    TarvoPalmConduitHold.dll README.txt ca-certificates.crt rate_import_check.exe)
 # The installer, when the shipped files' build can make it (see
 # installer/CMakeLists.txt).
 find_program(TARVO_MAKENSIS makensis)
@@ -57,5 +57,6 @@ ExternalProject_Add(shipped
     -DTARVO_MAKER_WEB_ADDRESS=${TARVO_MAKER_WEB_ADDRESS}
     -DTARVO_SCRAMBLE_SEED=${TARVO_SCRAMBLE_SEED}
     -DTARVO_DOWNLOAD_LIMIT_SECONDS=${TARVO_DOWNLOAD_LIMIT_SECONDS}
+    -DTARVO_WINDOWS_DEPS=${TARVO_WINDOWS_DEPS}
   BUILD_ALWAYS ON
   INSTALL_COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bin ${ship_copies})

@@ -1,13 +1,12 @@
 #include "service/Updater.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <set>
 
 #include "service/Log.h"
+#include "service/UpdaterDetail.h"
 #include "service/sources/Calendar.h"
 #include "service/sources/Validate.h"
 
@@ -16,10 +15,6 @@ namespace {
 
 constexpr unsigned FirstRetrySeconds = 30;
 constexpr int DayFeedWindowDays = 7;  // how far back a day feed fills in missing days
-
-// A long-running service on a small machine: the memory a history import
-// took goes back to the system once it is done.
-void ReleaseFreeMemory() { malloc_trim(0); }
 
 TError Rejected(const TError& error) { return Failure("rejected: " + error.Message); }
 
@@ -247,7 +242,7 @@ bool TUpdater::FillRanges(const TSourceConfig& config, std::size_t feed, const s
       lastDay = imported.Value().Last;
       m_book.Invalidate();
     }
-    ReleaseFreeMemory();
+    Detail::ReleaseFreeMemory();
   }
   Record(config, days ? TFetchResult::Imported : TFetchResult::NotModified);
   Log(std::string("source ") + config.Source->Name + ": " + from + " to " + to + " filled from " + std::to_string(ranges) +
@@ -299,7 +294,7 @@ bool TUpdater::FillGap(const TSourceConfig& config, const std::string& latest) {
   else if (recent && latestDay - DayNumber(from).value_or(0) <= RecentReachDays) ok = UpdateOnce(config, config.Urls[*recent]);
   else if (history) ok = UpdateOnce(config, config.Urls[*history]);
   else ok = UpdateOnce(config, config.Urls[*recent]);
-  ReleaseFreeMemory();
+  Detail::ReleaseFreeMemory();
   if (ok) {
     if (const TResult<void> noted = m_store.SetSetting(key, gap); !noted)
       Log(std::string("source ") + source.Name + ": " + noted.Message() + "; the gap is filled again next time");
@@ -324,7 +319,7 @@ bool TUpdater::UpdateAll() {
       } else {
         ok = false;
       }
-      ReleaseFreeMemory();
+      Detail::ReleaseFreeMemory();
     }
   }
   return Daily() && ok;

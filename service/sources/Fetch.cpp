@@ -314,12 +314,16 @@ TResult<TFetched, TFetchError> FetchHttp(const std::string& url, const TFetchSta
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   // A CA file given is the only trust; without one, the system's store
-  // (where libcurl has one) or the bundle that ships with the service.
+  // (where libcurl has one) or the bundle that ships with the service. A
+  // plain HTTP fetch needs none, unless it is redirected to HTTPS (where
+  // libcurl then fails for want of one).
   std::string caFile = options.CaFile;
   if (caFile.empty()) {
     TResult<std::string> bundle = Detail::DefaultCaFile();
-    if (!bundle) return fail(bundle.Message());
-    caFile = std::move(bundle).Value();
+    if (bundle)
+      caFile = std::move(bundle).Value();
+    else if (StartsWithNoCase(url, "https://"))
+      return fail(bundle.Message());
   }
   if (!caFile.empty()) {
     curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());

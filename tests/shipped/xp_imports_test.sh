@@ -4,7 +4,8 @@
 # for them: with _WIN32_WINNT and WINVER at 0x0501 they declare only what
 # XP has, so a unit naming every imported function compiles only when each
 # one is there. Usage: xp_imports_test.sh [FILE...] (default: the shipped
-# files of the build).
+# files of the build, and the rate service's libraries as they will ship,
+# in rate_import_check.exe).
 set -euo pipefail
 
 CC=i686-w64-mingw32-gcc
@@ -14,7 +15,8 @@ mkdir -p "$work"
 
 files=("$@")
 if [ "${#files[@]}" -eq 0 ]; then
-  files=("$TARVO_BUILD_DIR/bin/TarvoPalmConduit.dll" "$TARVO_BUILD_DIR/bin/Setup.exe")
+  files=("$TARVO_BUILD_DIR/bin/TarvoPalmConduit.dll" "$TARVO_BUILD_DIR/bin/Setup.exe"
+         "$TARVO_BUILD_DIR/bin/rate_import_check.exe")
 fi
 
 # The system DLLs a shipped file may import from; anything else but the
