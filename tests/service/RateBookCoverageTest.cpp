@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "UpstreamServer.h"
+#include "SourceFixtures.h"
 #include "conduit/Currencies.h"
 #include "service/RateBook.h"
 #include "service/Updater.h"
@@ -83,8 +83,9 @@ TEST(Coverage, ACurrentDayWithTheDefaultSourcesHoldsAllButFive) {
     EXPECT_GT(rate->second, 0) << code;
     const std::string& origin = day.Origins.at(code);
     // A named source and the day of its value, a parity, or a succession.
-    EXPECT_THAT(origin, ::testing::MatchesRegex("(ecb|nbp-a|nbp-b|nbp-gold) 2024-05-(15|21)|parity to [A-Z]{3}|succession"))
-        << code;
+    // (std::regex: GoogleTest's own on Windows knows no alternatives.)
+    static const std::regex known("(ecb|nbp-a|nbp-b|nbp-gold) 2024-05-(15|21)|parity to [A-Z]{3}|succession");
+    EXPECT_TRUE(std::regex_match(origin, known)) << code << ": " << origin;
     originOf[code] = origin;
   }
   const std::size_t served = CurrencyCount - missing.size();

@@ -227,7 +227,7 @@ TEST(RateStore, ADamagedStoreIsRefusedNamingTheFileAndWhatToDo) {
     ASSERT_GT(FileSize(path), 8 * PageSize);
     ASSERT_GT(RatePage(path), 0);
     test.Damage(path);
-    const TResult<std::unique_ptr<TRateStore>> opened = TRateStore::Open(std::filesystem::path(path).parent_path());
+    const TResult<std::unique_ptr<TRateStore>> opened = TRateStore::Open(std::filesystem::path(path).parent_path().string());
     ASSERT_FALSE(opened);
     const std::string& message = opened.Message();
     EXPECT_THAT(message, ::testing::StartsWith("the store " + path + " is damaged ("));
@@ -309,14 +309,14 @@ TEST(RateStoreBackup, ACopyThatTheServiceTakesAsItsStore) {
     EXPECT_FALSE(std::filesystem::exists(copy + "-wal"));
     EXPECT_FALSE(std::filesystem::exists(copy + "-journal"));
     // The file of one piece: rollback journal mode in its header (bytes 18 and 19).
-    std::ifstream header(copy, std::ios::binary);
     char bytes[20] = {};
-    header.read(bytes, sizeof bytes);
+    std::ifstream(copy, std::ios::binary).read(bytes, sizeof bytes);  // closed again: Windows replaces no open file
     EXPECT_EQ(bytes[18], 1);
     EXPECT_EQ(bytes[19], 1);
     // Made again over the first one, after another import: the newer days.
     ASSERT_TRUE(store->Import("ecb", Document({{"2003-03-11", "EUR", {{"USD", 1.2}}}}), "", {}));
-    ASSERT_TRUE(BackupStore(directory, copy));
+    const TResult<void, TBackupError> again = BackupStore(directory, copy);
+    ASSERT_TRUE(again) << again.Message();
   }
   auto restored = OpenStore(restoreDirectory);
   ASSERT_TRUE(restored);

@@ -130,8 +130,12 @@ TResult<void> TReplacement::Begin(const std::string& target, TNewFile) {
   if (Detail::Failing(TStep::CreateTemporary)) return Fail("cannot create a temporary file: injected fault");
   for (int attempt = 0; attempt < 16 && !InProgress(); ++attempt) {
     const std::string temporary = Detail::TemporaryName(m_state->Final, RandomNumber());
-    HANDLE file = CreateFileW(Wide(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared for reading and writing, so that the caller may write it
+    // through a handle of its own (the rate store's backup lets SQLite
+    // write the copy); never for deleting, so that a run clearing stale
+    // temporaries cannot delete it while it is open.
+    HANDLE file = CreateFileW(Wide(temporary).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
       if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;

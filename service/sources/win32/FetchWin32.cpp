@@ -13,7 +13,12 @@ constexpr const char* BundleName = "ca-certificates.crt";
 constexpr std::uint64_t TicksPerSecond = 10000000;
 constexpr std::int64_t SecondsFrom1601To1970 = 11644473600;
 
-std::string ErrorText(DWORD code) { return "error " + std::to_string(code); }
+// The C library's words for the faults a reader meets most, as on Linux.
+std::string ErrorText(DWORD code) {
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return "No such file or directory";
+  if (code == ERROR_ACCESS_DENIED) return "Permission denied";
+  return "error " + std::to_string(code);
+}
 
 }  // namespace
 

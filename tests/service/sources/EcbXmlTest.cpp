@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ParsedDocument.h"
-#include "UpstreamServer.h"
+#include "SourceFixtures.h"
 #include "service/sources/Calendar.h"
 #include "service/sources/EcbXml.h"
 #include "service/sources/RateSources.h"

@@ -1,18 +1,16 @@
 // A stop ends a fetch that waits for a silent upstream at once, and every
 // fetch after it before it starts: a real loopback listener that takes the
-// connection and never answers.
-#include <arpa/inet.h>
+// connection and never answers. Both builds: the stop wakes libcurl's wait
+// on Windows as on Linux.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <string>
+#include <vector>
 
+#include "platform/nmhttp/Socket.h"
 #include "service/sources/Fetch.h"
 
 using namespace RateService;
@@ -24,33 +22,26 @@ namespace {
 class TSilentServer {
  public:
   TSilentServer() {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(m_fd, 8);
-    socklen_t length = sizeof address;
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-  }
-  ~TSilentServer() {
-    for (int client : m_clients) ::close(client);
-    ::close(m_fd);
+    std::uint16_t port = 0;
+    m_listener = Socket::TSocket(Socket::Listen("127.0.0.1", 0, 8, port));
+    m_port = port;
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/daily.xml"; }
   // Waits up to timeoutMs for a connection and keeps it open, silent.
   bool Take(int timeoutMs) {
-    pollfd ready{m_fd, POLLIN, 0};
-    if (::poll(&ready, 1, timeoutMs) != 1) return false;
-    m_clients.push_back(::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!m_listener.Valid() || Socket::WaitReadable(m_listener.Handle(), timeoutMs) != Socket::TStatus::Done)
+      return false;
+    Socket::TSocket client(Socket::Accept(m_listener.Handle()));
+    if (!client.Valid()) return false;
+    m_clients.push_back(std::move(client));
     return true;
   }
 
  private:
-  int m_fd = -1;
+  Socket::TSocketLibrary m_library;
+  Socket::TSocket m_listener;
   int m_port = 0;
-  std::vector<int> m_clients;
+  std::vector<Socket::TSocket> m_clients;
 };
 
 TFetchOptions Patient(const TFetchStop& stop) {
@@ -86,7 +77,7 @@ TEST(FetchStop, EndsAWaitingFetchAtOnceAndRefusesLaterOnes) {
   ASSERT_FALSE(later);
   EXPECT_THAT(later.Message(), ::testing::HasSubstr(FetchStoppedText));
   EXPECT_FALSE(upstream.Take(300)) << "a fetch after the stop connected";
-  const TResult<TFetched, TFetchError> file = Fetch("/dev/null", {}, Patient(stop));
+  const TResult<TFetched, TFetchError> file = Fetch("never-read.xml", {}, Patient(stop));
   ASSERT_FALSE(file);
   EXPECT_THAT(file.Message(), ::testing::HasSubstr(FetchStoppedText));
 }

@@ -1,11 +1,12 @@
 // Fetching from real loopback servers: HTTPS with a certificate made for
-// the run, plain HTTP, and files.
+// the run, and plain HTTP. (Files: FetchFileTest.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
 
+#include "FetchAttempt.h"
 #include "UpstreamServer.h"
 #include "service/sources/Fetch.h"
 
@@ -15,30 +16,6 @@ using namespace RateServiceTest;
 namespace {
 
 const std::string Key = "k3y/with+chars&=";
-
-// A fetch's outcome as one value, so that a case checks it in a line:
-// what was fetched, or why it failed.
-struct TAttempt {
-  enum TOutcome { Fetched, NotModified, Failed } Outcome = Failed;
-  std::string Body;
-  std::string Error;
-  long HttpStatus = 0;  // of a failure
-  TFetchState State;
-};
-
-TAttempt Try(const std::string& source, const TFetchState& previous, const TFetchOptions& options) {
-  TResult<TFetched, TFetchError> fetched = Fetch(source, previous, options);
-  TAttempt attempt;
-  if (!fetched) {
-    attempt.Error = fetched.Message();
-    attempt.HttpStatus = fetched.Error().HttpStatus;
-    return attempt;
-  }
-  attempt.Outcome = fetched.Value().Outcome == TFetchOutcome::Fetched ? TAttempt::Fetched : TAttempt::NotModified;
-  attempt.Body = std::move(fetched.Value().Body);
-  attempt.State = fetched.Value().State;
-  return attempt;
-}
 
 class Fetching : public ::testing::Test {
  protected:
@@ -163,46 +140,6 @@ TEST_F(Fetching, RedirectToHttpsIsFollowed) {
   const TAttempt result = Try(Https->Base() + "/redirect?to=/ecb-daily.xml", {}, Trusting(GoodCa));
   ASSERT_EQ(result.Outcome, TAttempt::Fetched) << result.Error;
   EXPECT_EQ(result.Body, Daily);
-}
-
-TEST_F(Fetching, FilesByPathAndUrl) {
-  const std::string path = Root + "/ecb-daily.xml";
-  for (const std::string& source : {path, "file://" + path, "file://localhost" + path}) {
-    const TAttempt result = Try(source, {}, {});
-    ASSERT_EQ(result.Outcome, TAttempt::Fetched) << source << ": " << result.Error;
-    EXPECT_EQ(result.Body, Daily);
-  }
-  TFetchOptions small;
-  small.MaxBytes = 100;
-  const struct {
-    std::string Source;
-    TFetchOptions Options;
-    const char* Reason;
-  } failures[] = {
-      {Root + "/missing.xml", {}, "No such file or directory"},
-      {"file://" + Root + "/missing.xml", {}, "No such file or directory"},
-      {Root, {}, "folder"},
-      {path, small, "larger than 100 bytes"},
-      {"file://otherhost" + path, {}, "not a local file URL"},
-  };
-  for (const auto& f : failures) {
-    const TAttempt result = Try(f.Source, {}, f.Options);
-    EXPECT_EQ(result.Outcome, TAttempt::Failed) << f.Source;
-    EXPECT_THAT(result.Error, ::testing::HasSubstr(f.Reason)) << f.Source << ": " << result.Error;
-  }
-}
-
-TEST_F(Fetching, FileUnchangedIsNotModified) {
-  const std::string path = Root + "/changing.xml";
-  WriteText(path, Daily);
-  const TAttempt first = Try(path, {}, {});
-  ASSERT_EQ(first.Outcome, TAttempt::Fetched) << first.Error;
-  EXPECT_EQ(Try("file://" + path, first.State, {}).Outcome, TAttempt::NotModified);
-  WriteText(path, Daily + "\n");
-  const TAttempt changed = Try(path, first.State, {});
-  ASSERT_EQ(changed.Outcome, TAttempt::Fetched) << changed.Error;
-  EXPECT_EQ(changed.Body, Daily + "\n");
-  EXPECT_NE(changed.State.ETag, first.State.ETag);
 }
 
 TEST_F(Fetching, ApiKeyInTheUrlOrAHeaderAndNeverInAnError) {

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "ParsedDocument.h"
-#include "UpstreamServer.h"
+#include "SourceFixtures.h"
 #include "service/sources/JsonRates.h"
 #include "service/sources/RateSources.h"
 
@@ -52,11 +52,32 @@ TEST(JsonRates, HistoricalDateWinsOverItsTimestamp) {
   EXPECT_EQ(RateServiceTest::Fault(document, *SourceNamed("json")), "");
 }
 
+namespace {
+
+// The process's time zone: UTC+14, or (nothing) the system's again.
+#ifdef _WIN32
+const char* const FarEast = "KIR-14";
+void SetZone(const char* zone) {
+  _putenv_s("TZ", zone ? zone : "");
+  _tzset();
+}
+#else
+const char* const FarEast = "Pacific/Kiritimati";
+void SetZone(const char* zone) {
+  if (zone)
+    setenv("TZ", zone, 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+#endif
+
+}  // namespace
+
 TEST(JsonRates, TimestampIsAUtcDayWhateverTheLocalZone) {
   const char* zone = std::getenv("TZ");
   const std::string saved = zone ? zone : "";
-  setenv("TZ", "Pacific/Kiritimati", 1);  // UTC+14
-  tzset();
+  SetZone(FarEast);
   const struct {
     long long Timestamp;
     const char* Date;
@@ -68,9 +89,7 @@ TEST(JsonRates, TimestampIsAUtcDayWhateverTheLocalZone) {
     ASSERT_TRUE(parsed) << parsed.Message();
     EXPECT_EQ(parsed.Value().Days[0].Date, c.Date) << c.Timestamp;
   }
-  if (zone) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
-  tzset();
+  SetZone(zone ? saved.c_str() : nullptr);
 }
 
 TEST(JsonRates, BadOnesAreRefusedWithTheReason) {

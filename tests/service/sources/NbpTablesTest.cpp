@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ParsedDocument.h"
-#include "UpstreamServer.h"
+#include "SourceFixtures.h"
 #include "service/sources/NbpTables.h"
 #include "service/sources/RateSources.h"
 #include "service/sources/Validate.h"

@@ -10,40 +10,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
 
 namespace RateServiceTest {
-
-std::string TestFolder() {
-  const char* tmp = std::getenv("TARVO_TEST_TMP");
-  const std::string folder = tmp ? tmp : "/tmp/UpstreamServer";
-  std::system(("mkdir -p '" + folder + "'").c_str());
-  return folder;
-}
-
-std::string FixturePath(const std::string& name) {
-  const char* fixtures = std::getenv("TARVO_FIXTURES");
-  if (!fixtures) throw std::runtime_error("TARVO_FIXTURES is not set");
-  return std::string(fixtures) + "/" + name;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
 
 std::string MakeCertificate(const std::string& folder, const std::string& name, const std::string& altName) {
   const std::string cert = folder + "/" + name + ".pem";

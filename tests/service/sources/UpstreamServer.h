@@ -8,14 +8,9 @@
 
 #include <sys/types.h>
 
-namespace RateServiceTest {
+#include "SourceFixtures.h"
 
-// Where the test writes its files: TARVO_TEST_TMP, created.
-std::string TestFolder();
-// A fixture file's full path, and its text.
-std::string FixturePath(const std::string& name);
-std::string ReadText(const std::string& path);
-void WriteText(const std::string& path, const std::string& text);
+namespace RateServiceTest {
 
 // A self-signed certificate with its key (NAME.pem, NAME-key.pem in
 // folder), valid for the given subjectAltName (e.g. "IP:127.0.0.1").
