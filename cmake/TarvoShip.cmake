@@ -8,9 +8,11 @@
 
 if(TARVO_SHIP_ONLY)
   # Only what is used is linked; the same sources in another folder give
-  # the same bytes: no build path, no time stamp, no compiler command line.
+  # the same bytes: no build path (nor the path of the rate service's
+  # libraries), no time stamp, no compiler command line.
   add_compile_options(-g -gno-record-gcc-switches -ffunction-sections -fdata-sections
-    "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=" "-ffile-prefix-map=${CMAKE_BINARY_DIR}/=")
+    "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=" "-ffile-prefix-map=${CMAKE_BINARY_DIR}/="
+    "-ffile-prefix-map=${TARVO_WINDOWS_DEPS}/=")
   add_link_options(-Wl,--gc-sections -Wl,--no-insert-timestamp -Wl,--build-id=none)
   # Size before speed: the conduit waits on the network and the user, not
   # on its own code.

@@ -17,7 +17,8 @@ TARVO_PACKAGES=(
   tinyproxy libpalm-perl curl python3 hyperfine locales
   cups-daemon cups-client printer-driver-cups-pdf libcups2:i386 ghostscript
   libmicrohttpd-dev libsqlite3-dev libcrypt-dev apache2-utils
-  libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev libssl-dev openssl
+  libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev libssl-dev openssl libboost1.81-dev
+  ca-certificates tcl
   iproute2 util-linux wrk python3-prometheus-client
   dpkg-dev lintian systemd nginx podman buildah mmdebstrap
 )
