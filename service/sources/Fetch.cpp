@@ -16,9 +16,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -88,7 +90,7 @@ TResult<TFetched> ReadFile(const std::string& path, const TFetchState& previous,
   if (facts.Size > options.MaxBytes)
     return Failure(path + " is larger than " + std::to_string(options.MaxBytes) + " bytes");
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Failure("cannot read " + path);
+  if (!in) return Failure("cannot read " + path + ": " + std::strerror(errno));
   TFetched result;
   // Read in blocks into room for the size the file has: a history file is
   // megabytes, and a string grown by doubling would hold twice that at once.
