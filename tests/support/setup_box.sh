@@ -2,6 +2,7 @@
 # for the scripts that run the installer as a user does. They set $caption
 # (the box's title) and define fail.
 # shellcheck shell=bash
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/wait.sh"
 
 # run_setup_and_press DIR STATUS [PICTURE]: starts Setup.exe in DIR, waits
 # for its message box, keeps a picture of the screen in PICTURE when one is
