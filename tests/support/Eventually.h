@@ -2,7 +2,8 @@
 // request sent, a file written) waits for what it needs to see, with a
 // deadline, and never assumes it has happened by the time it looks. The
 // deadline bounds a hang; it never measures speed, so it is generous.
-#pragma once
+#ifndef TARVOPALM_TESTS_EVENTUALLY_H
+#define TARVOPALM_TESTS_EVENTUALLY_H
 
 #include <gtest/gtest.h>
 
@@ -43,3 +44,5 @@ template <class TCondition>
 }
 
 }  // namespace TestWait
+
+#endif
