@@ -13,7 +13,7 @@
 #include "conduit/RateReply.h"
 #include "conduit/Settings.h"
 #include "conduit/svr_unit1.h"
-#include "platform/hotsync/SyncHost.h"
+#include "hotsync/SyncHost.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "conduit/SyncDecl.h"
 #include "support/SampleDatabase.h"
-#include "platform/hotsync/SyncHost.h"
+#include "hotsync/SyncHost.h"
 
 namespace {
 
