@@ -26,7 +26,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/hotsync/SyncHostExports.h"
+#include "hotsync/SyncHostExports.h"
 #include "platform/vcl/RegistryApi.h"
 #include "shipped/LoadCycle.h"
 #include "support/WaitUntil.h"

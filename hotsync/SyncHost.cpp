@@ -1,5 +1,5 @@
 // The HotSync host's control of the Sync Manager's world.
-#include "platform/hotsync/SyncHost.h"
+#include "hotsync/SyncHost.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "hotsync/SyncWorld.h"
 #include "platform/base/AtomicFile.h"
 #include "platform/base/Text.h"
-#include "platform/hotsync/SyncWorld.h"
 
 namespace SyncHost {
 namespace Detail {

@@ -12,7 +12,7 @@
 #include "conduit/SyncDecl.h"
 #include "support/Eventually.h"
 #include "support/SampleDatabase.h"
-#include "platform/hotsync/SyncHost.h"
+#include "hotsync/SyncHost.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hotsync/PalmDatabase.h"
+#include "hotsync/PalmDatabase.h"
 
 namespace SyncHost {
 
