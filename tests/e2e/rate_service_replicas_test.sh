@@ -32,19 +32,13 @@ start_replica() {
     --ecb-history "$published/history.xml" --ecb-daily "$published/daily.xml" --json-latest "$published/latest.json" \
     >"$out" 2>>"$WORK/replica-$n.log" &
   replica_pid[$n]=$!
-  for _ in $(seq 600); do
-    grep -q '^listening on' "$out" && break
-    kill -0 "${replica_pid[$n]}" 2>/dev/null || break
-    sleep 0.05
-  done
-  grep -q '^listening on' "$out" || { fail "replica $n did not start: $(cat "$WORK/replica-$n.log")"; return 1; }
+  wait_until --while "${replica_pid[$n]}" grep -q '^listening on' "$out" ||
+    { fail "replica $n did not start: $(cat "$WORK/replica-$n.log")"; return 1; }
   replica_port[$n]=$(sed -n 's/^listening on .*://p' "$out")
-  for _ in $(seq 600); do
-    [ "$(curl -s -o /dev/null -w '%{http_code}' -x "127.0.0.1:${replica_port[$n]}" -U alice:s3cret http://rates/status)" = 200 ] &&
-      return 0
-    sleep 0.05
-  done
-  fail "replica $n is not healthy: $(cat "$WORK/replica-$n.log")"
+  wait_until --while "${replica_pid[$n]}" replica_healthy "$n" || fail "replica $n is not healthy: $(cat "$WORK/replica-$n.log")"
+}
+replica_healthy() {  # N: its status page says it can answer
+  [ "$(curl -s -o /dev/null -w '%{http_code}' -x "127.0.0.1:${replica_port[$1]}" -U alice:s3cret http://rates/status)" = 200 ]
 }
 stop_replica() {  # N [SIGNAL]
   kill "-${2:-TERM}" "${replica_pid[$1]}" 2>/dev/null || true
@@ -93,7 +87,7 @@ nginx -t -q -p "$prefix" -e "$prefix/error.log" -c "$prefix/nginx.conf" 2>"$WORK
 nginx -p "$prefix" -e "$prefix/error.log" -c "$prefix/nginx.conf" &
 nginx_pid=$!
 balancer="127.0.0.1:$balancer_port"
-for _ in $(seq 200); do curl -s -o /dev/null "http://$balancer/status" && break; sleep 0.05; done
+wait_until --while "$nginx_pid" curl -s -o /dev/null "http://$balancer/status" || fail "nginx did not listen: $(cat "$prefix/error.log")"
 
 current="/cgi-bin/currency.pl?&S=$CLIENT_CODE"
 dated="/cgi-bin/d_currency.pl?D=5_3_2003_&S=$CLIENT_CODE"
@@ -182,8 +176,7 @@ sys.exit(1 if failures else 0)
 PY
 load_pid=$!
 wait_for() {  # FILE: waits for the load's signal
-  for _ in $(seq 2400); do [ -e "$1" ] && return 0; kill -0 "$load_pid" 2>/dev/null || return 1; sleep 0.05; done
-  return 1
+  wait_until --seconds 120 --while "$load_pid" test -e "$1"
 }
 if wait_for "$WORK/phase.kill"; then
   stop_replica 2 KILL
@@ -192,14 +185,12 @@ if wait_for "$WORK/phase.kill"; then
     start_replica 2 "${replica_port[2]}"
     logged=$(wc -l <"$prefix/access.log")
     # Its answers after the restart, as the access log names the replica.
-    served=0
-    for _ in $(seq 3000); do
+    served_again() {
       served=$(tail -n "+$((logged + 1))" "$prefix/access.log" | grep -c "^127.0.0.1:${replica_port[2]} " || true)
-      [ "$served" -ge 30 ] && break
-      kill -0 "$load_pid" 2>/dev/null || break
-      sleep 0.05
-    done
-    [ "$served" -ge 30 ] || fail "nginx did not take replica 2 back: $served answers from it after its restart"
+      [ "$served" -ge 30 ]
+    }
+    served=0
+    wait_until --seconds 150 --while "$load_pid" served_again || fail "nginx did not take replica 2 back: $served answers from it after its restart"
     touch "$WORK/phase.served"
   fi
 fi
@@ -214,8 +205,9 @@ stop_replica 3
 sed "s/time=.2024-06-14./time='2024-06-17'/" "$RATE_FIXTURES/daily.xml" >"$published/daily.xml.new"
 mv "$published/daily.xml.new" "$published/daily.xml"
 first_line() { ask "127.0.0.1:$1" "$current" | head -n 1 | tr -d '\r'; }
+answers_new_day() { [ "$(first_line "${replica_port[$1]}")" = DATE=17_6_2024_14_15 ]; }
 await_day() {  # N: waits until replica N answers the new day
-  for _ in $(seq 600); do [ "$(first_line "${replica_port[$1]}")" = DATE=17_6_2024_14_15 ] && return 0; sleep 0.05; done
+  wait_until answers_new_day "$1" && return 0
   fail "replica $1 did not take up the new day: $(first_line "${replica_port[$1]}")"
 }
 await_day 1
