@@ -20,9 +20,10 @@ stop_all() {
 }
 trap stop_all EXIT
 
-# The current day of the test: the last Friday up to today, so that every
-# run sees the same weekdays around it.
-today=$(python3 -c 'import datetime; d = datetime.date.today(); print(d - datetime.timedelta(days=(d.weekday() - 4) % 7))')
+# The current day of the test: the last Friday before today, so that every
+# run sees the same weekdays around it, and the day has become current (at
+# 16:30 CET) whatever the time of day.
+today=$(python3 -c 'import datetime; d = datetime.date.today(); print(d - datetime.timedelta(days=(d.weekday() - 4) % 7 or 7))')
 
 # ecb_file FILE FROM TO: the euro rates of every weekday from FROM to TO in
 # the published layout, newest first; each rate moves a little each day.

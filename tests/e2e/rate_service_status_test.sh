@@ -34,8 +34,11 @@ cmp -s "$WORK/status.json" "$WORK/status-absolute.json" || fail "/status in abso
 python3 - "$WORK/status.json" "$(date -u +%s)" <<'PY' || fail "/status: $(cat "$WORK/status.json")"
 import datetime, json, sys
 page, now = json.load(open(sys.argv[1])), int(sys.argv[2])
-assert set(page) == {"version", "healthy", "days_held", "first_day", "latest_day", "sources"}, sorted(page)
+assert set(page) == {"version", "healthy", "ready", "current_day", "behind", "days_held", "first_day", "latest_day",
+                     "sources"}, sorted(page)
 assert page["version"] == "3.02" and page["healthy"] is True, page
+# The fixtures' newest day is of 2024: today's clock finds the days since due and not held.
+assert page["current_day"] == "2024-06-14" and page["ready"] is False and page["behind"]["source"] == "ecb", page
 assert (page["days_held"], page["first_day"], page["latest_day"]) == (12, "2002-12-23", "2024-06-14"), page
 sources = {s["name"]: s for s in page["sources"]}
 # Every source of the table; the Polish ones, left out here, with no fetch.
@@ -47,6 +50,13 @@ for name, source in sources.items():
     fetched = datetime.datetime.strptime(source["last_fetch"], "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=datetime.timezone.utc)
     assert abs(fetched.timestamp() - now) < 600, source
 PY
+
+# --- /ready: the fixtures' days are of 2024, the clock's days since are
+# due and not held: behind, with the day and the moment it became due.
+curl -s -i "$base/ready" | tr -d '\r' >"$WORK/ready.reply"
+head -1 "$WORK/ready.reply" | grep -qxE 'HTTP/1\.[01] 503 .*' || fail "/ready: $(head -1 "$WORK/ready.reply")"
+grep -qxE 'behind: the day [0-9-]{10} of ecb, due since [0-9T:-]{19}Z, is not held' "$WORK/ready.reply" ||
+  fail "/ready: $(cat "$WORK/ready.reply")"
 
 # --- /metrics: read by Prometheus's own parser, and checked line by line
 # against the text format.
@@ -97,6 +107,7 @@ assert value_of("rate_service_fetches", "_total", source="ecb", result="imported
 assert value_of("rate_service_fetches", "_total", source="json", result="failed") == 0
 assert value_of("rate_service_source_latest_day_age_seconds", source="ecb") > 0
 assert value_of("rate_service_days_held") == 12 and value_of("rate_service_store_healthy") == 1
+assert value_of("rate_service_ready") == 0 and value_of("rate_service_behind_seconds") > 0
 PY
 
 # --- `rate-service status`: the same summary from the store, while the
@@ -135,7 +146,7 @@ rm -rf "$WORK/empty-store"
 empty_pid=$!
 for _ in $(seq 200); do grep -q '^listening on' "$WORK/empty.out" && break; sleep 0.05; done
 empty="http://127.0.0.1:$(sed -n 's/^listening on .*://p' "$WORK/empty.out")"
-for path in /status /metrics; do
+for path in /status /ready /metrics; do
   got=$(curl -s -o /dev/null -w '%{http_code}' "$empty$path")
   [ "$got" = 407 ] || fail "$path without credentials: $got"
 done
