@@ -207,15 +207,15 @@ for problem in failures[:10]: print("  " + problem)
 sys.exit(1 if failures else 0)
 PY
 load_pid=$!
-if wait_until --while "$load_pid" test -e "$WORK/phase.kill"; then
+if wait_until --seconds 120 --while "$load_pid" test -e "$WORK/phase.kill"; then
   stop_replica 2 KILL
   touch "$WORK/phase.killed"
-  if wait_until --while "$load_pid" test -e "$WORK/phase.restart"; then
+  if wait_until --seconds 120 --while "$load_pid" test -e "$WORK/phase.restart"; then
     start_replica 2 "${replica_port[2]}"
     logged=$(wc -l <"$prefix/access.log")
     # Its answers after the restart, as the access log names the replica.
     served_by_2() { [ "$(tail -n "+$((logged + 1))" "$prefix/access.log" | grep -c "^127.0.0.1:${replica_port[2]} ")" -ge 30 ]; }
-    wait_until --while "$load_pid" served_by_2 || fail "nginx did not take replica 2 back after its restart"
+    wait_until --seconds 150 --while "$load_pid" served_by_2 || fail "nginx did not take replica 2 back after its restart"
     touch "$WORK/phase.served"
   fi
 fi

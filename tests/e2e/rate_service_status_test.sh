@@ -14,10 +14,8 @@ base=$SERVICE_URL
 port=${base##*:}
 current="/cgi-bin/currency.pl?&S=$CLIENT_CODE"
 # Once the first round of fetches is in: both sources have a result.
-for _ in $(seq 600); do
-  [ "$(curl -s "$base/status" | grep -c '"result": "imported"')" = 2 ] && break
-  sleep 0.05
-done
+both_imported() { [ "$(curl -s "$base/status" | grep -c '"result": "imported"')" = 2 ]; }
+wait_until --while "$service_pid" both_imported || fail "the sources' results: $(curl -s "$base/status")"
 
 # A few requests to count: two answered, one refused.
 curl -s -o /dev/null "$base$current"
@@ -60,6 +58,9 @@ grep -qxE 'behind: the day [0-9-]{10} of ecb, due since [0-9T:-]{19}Z, is not he
 
 # --- /metrics: read by Prometheus's own parser, and checked line by line
 # against the text format.
+# A request is counted as it is answered: the test waits for the last one's count.
+refusal_counted() { curl -s "$base/metrics" | grep -qx 'rate_service_requests_total{code="403"} 1'; }
+wait_until refusal_counted || fail "/metrics: the refusal is not counted: $(curl -s "$base/metrics")"
 curl -s -D "$WORK/metrics.head" "$base/metrics" >"$WORK/metrics.txt"
 grep -qiF 'content-type: text/plain; version=0.0.4' "$WORK/metrics.head" || fail "/metrics: $(cat "$WORK/metrics.head")"
 # (Debian's python3, whose modules hold the parser, python3-prometheus-client.)
@@ -144,7 +145,7 @@ rm -rf "$WORK/empty-store"
 "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$WORK/empty-store" --offline --proxy-users "$WORK/users" \
   >"$WORK/empty.out" 2>"$WORK/empty.log" &
 empty_pid=$!
-for _ in $(seq 200); do grep -q '^listening on' "$WORK/empty.out" && break; sleep 0.05; done
+wait_until --while "$empty_pid" grep -q '^listening on' "$WORK/empty.out" || fail "an empty store: it did not listen: $(cat "$WORK/empty.log")"
 empty="http://127.0.0.1:$(sed -n 's/^listening on .*://p' "$WORK/empty.out")"
 for path in /status /ready /metrics; do
   got=$(curl -s -o /dev/null -w '%{http_code}' "$empty$path")

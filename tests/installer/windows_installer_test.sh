@@ -41,11 +41,7 @@ state() {
   [ -d "$folder" ] && ls -A "$folder" || true
 }
 # Waits up to two minutes for a condition (a command) to hold.
-wait_for() {
-  local tries
-  for tries in $(seq 1200); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
+wait_for() { wait_until --seconds 120 "$@"; }
 uninstalled() { ! exists "$uninstall" && [ ! -e "$folder" ]; }
 
 # The uninstaller copies itself elsewhere and starts the copy, which does
