@@ -102,7 +102,7 @@ std::optional<TMergedDay> MergeDay(const std::string& date, const std::vector<TS
         if (currency != "EUR") add(currency, value, day.Source + " " + day.Date);
       return;
     }
-    TCrossing crossing;
+    TCrossing crossing{day.Source + " " + day.Date};  // a day in euros is its own
     std::optional<double> perEuro = day.Base == "EUR" ? std::optional<double>(1.0) : std::nullopt;
     const TRateSource* row = SourceNamed(day.Source);
     if (!perEuro && row && row->CrossedWith) {
