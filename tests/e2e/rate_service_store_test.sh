@@ -20,7 +20,7 @@ start() {
   local store=$1 line
   shift
   : >"$LOG"
-  coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$store" "$@" 2>>"$LOG"; }
+  coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$store" --access-log "$LOG" "$@" 2>>"$LOG"; }
   pid=$RUNNING_PID
   read -r -t "$WAIT_SECONDS" line <&"${RUNNING[0]}" || { fail "it did not listen: $(cat "$LOG")"; return 1; }
   BASE="http://127.0.0.1:${line##*:}"

@@ -32,7 +32,7 @@ SERVICE_LOG="$WORK/rate-service.log"
 pid=
 serve() {
   : >"$LOG"
-  coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" --no-nbp "$@" 2>>"$LOG"; }
+  coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" --no-nbp --access-log "$LOG" "$@" 2>>"$LOG"; }
   pid=$RUNNING_PID
   local line
   read -r -t "$WAIT_SECONDS" line <&"${RUNNING[0]}" || { fail "the service did not start: $(cat "$LOG")"; return 1; }
@@ -73,7 +73,7 @@ start_rate_service() {
   fi
   rm -rf "$WORK/rate-store"
   coproc SERVICE {
-    exec "$program" --listen "$listen" --state-dir "$WORK/rate-store" \
+    exec "$program" --listen "$listen" --state-dir "$WORK/rate-store" --access-log "$SERVICE_LOG" \
       --ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$RATE_FIXTURES/daily.xml" \
       --json-latest "$RATE_FIXTURES/latest.json" --no-nbp "$@" 2>>"$SERVICE_LOG"
   }
@@ -110,9 +110,9 @@ fi
 # The value the service gives for CODE at a URL, as a number.
 service_rate() { curl -s "$1" | tr ';\r\n' '\n\n\n' | sed -n "s/^$2=//p"; }
 
-# The request line of every request the service has logged.
-# The request lines of the request log: [TIME] PEER USER "LINE" STATUS BYTES.
-service_requests() { sed -n 's/^.* "\(.*\)" [0-9]* [0-9]*$/\1/p' "$SERVICE_LOG"; }
+# The request lines of the request log (the service's log holds it too):
+# PEER - USER [TIME] "LINE" STATUS BYTES "REFERER" "USER-AGENT".
+service_requests() { sed -n 's/^[^ ]* - [^ ]* \[[^]]*\] "\(.*\)" [0-9]* [0-9-]* "[^"]*" "[^"]*"$/\1/p' "$SERVICE_LOG"; }
 
 
 # write_long_history FILE: a euro reference rates history in the published
