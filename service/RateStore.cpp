@@ -164,11 +164,12 @@ TResult<void> Exec(sqlite3* db, const char* sql) {
   return Failure(reason);
 }
 
-// What is wrong with the pages of db: nothing, or quick_check's first
-// complaint. A check that cannot run is not damage (a file that cannot be
-// read says so when it is used), unless SQLite found the damage itself.
-std::optional<std::string> Damage(sqlite3* db) {
-  TStatement check(db, "PRAGMA quick_check(1)");
+// What is wrong with the pages of db: nothing, or the first complaint of
+// check (quick_check, or integrity_check, which reads the indexes too). A
+// check that cannot run is not damage (a file that cannot be read says so
+// when it is used), unless SQLite found the damage itself.
+std::optional<std::string> Damage(sqlite3* db, const std::string& checkName = "quick_check") {
+  TStatement check(db, ("PRAGMA " + checkName + "(1)").c_str());
   const TResult<bool> row = check.Next();
   const int code = sqlite3_errcode(db) & 0xFF;
   if (!row) {
@@ -186,7 +187,7 @@ std::optional<std::string> Damage(sqlite3* db) {
     if (!line.empty() && line.compare(0, 3, "***") != 0) complaint += (complaint.empty() ? "" : "; ") + line;
     start = end + 1;
   }
-  return "quick_check: " + (complaint.empty() ? verdict : complaint);
+  return checkName + ": " + (complaint.empty() ? verdict : complaint);
 }
 
 std::string Damaged(const std::string& path, const std::string& damage) {
@@ -634,10 +635,7 @@ const std::pair<const char*, const char*> StoreTables[] = {
 // What is wrong with db as a copy of a store: every page checked, then
 // its tables; nothing when it is one. days: how many days it holds.
 std::optional<std::string> NotAStore(sqlite3* db, std::size_t& days) {
-  TStatement check(db, "PRAGMA integrity_check(1)");
-  const TResult<bool> verdict = check.Next();
-  if (!verdict) return verdict.Message();
-  if (verdict.Value() && check.Text(0) != "ok") return "integrity_check: " + check.Text(0);
+  if (std::optional<std::string> damage = Damage(db, "integrity_check")) return damage;
   for (const auto& [table, wanted] : StoreTables) {
     TStatement columns(db, "SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info(?1) ORDER BY cid)");
     columns.Bind(1, std::string(table));
