@@ -16,14 +16,7 @@ htpasswd -cbB "$WORK/users" alice s3cret 2>/dev/null
 printf 'carol:$apr1$abcdefgh$abcdefghijklmnopqrstuv\n' >"$WORK/md5-users"
 printf 'alice:secret\n' >"$WORK/plain-users"
 "$PROGRAM" backup --state-dir "$STORE" "$WORK/damaged.sqlite"
-python3 - "$WORK/damaged.sqlite" <<'PY'
-import sqlite3, sys
-path = sys.argv[1]
-page = sqlite3.connect(path).execute("SELECT rootpage FROM sqlite_master WHERE name = 'rate'").fetchone()[0]
-with open(path, "r+b") as f:
-    f.seek((page - 1) * 4096)
-    f.write(b"\xa5" * 4096)
-PY
+damage_store "$WORK/damaged.sqlite"
 mkdir -p "$WORK/damaged" && mv "$WORK/damaged.sqlite" "$WORK/damaged/rates.sqlite"
 
 # Each case: the status, what the one line says, the settings file's lines

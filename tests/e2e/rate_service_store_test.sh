@@ -163,14 +163,7 @@ chmod 700 "$WORK/locked"
 start "$WORK/busy" --offline
 "$PROGRAM" backup --state-dir "$WORK/busy" "$WORK/busy.sqlite" || fail "backup: status $?"
 cp "$WORK/busy.sqlite" "$WORK/damaged.sqlite"
-python3 - "$WORK/damaged.sqlite" <<'PY'
-import sqlite3, sys
-path = sys.argv[1]
-page = sqlite3.connect(path).execute("SELECT rootpage FROM sqlite_master WHERE name = 'rate'").fetchone()[0]
-with open(path, "r+b") as f:
-    f.seek((page - 1) * 4096 + 100)
-    f.write(b"\xa5" * 2000)
-PY
+damage_store "$WORK/damaged.sqlite" 100 2000
 python3 -c 'import sqlite3, sys; sqlite3.connect(sys.argv[1]).execute("CREATE TABLE other(x)")' "$WORK/other.sqlite"
 printf 'not a store\n' >"$WORK/text.sqlite"
 restore_refusals=(

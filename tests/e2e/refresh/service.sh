@@ -126,3 +126,17 @@ count_rows() {
   [ -d "$file" ] && file="$file/rates.sqlite"
   python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM rate").fetchone()[0])' "$file"
 }
+
+# damage_store FILE [OFFSET [BYTES]]: overwrites BYTES bytes (default a
+# page) from OFFSET into the first page of the table of rates of the store
+# file FILE, as a disk fault would.
+damage_store() {
+  python3 - "$1" "${2:-0}" "${3:-4096}" <<'PY'
+import sqlite3, sys
+path, offset, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+page = sqlite3.connect(path).execute("SELECT rootpage FROM sqlite_master WHERE name = 'rate'").fetchone()[0]
+with open(path, "r+b") as f:
+    f.seek((page - 1) * 4096 + offset)
+    f.write(b"\xa5" * size)
+PY
+}
