@@ -694,8 +694,8 @@ TResult<void, TRestoreError> RestoreStore(const std::string& directory, const st
   if (const std::optional<std::string> wrong = NotAStore(db, days))
     return RestoreFailure(TKind::NotACopy, file + " is not a whole copy of a store (" + *wrong + "): nothing restored");
 
-  const auto unwritable = [&](const std::string& why) {
-    return RestoreFailure(TKind::StoreUnwritable, "cannot restore into " + directory + ": " + why);
+  const auto unwritable = [&](const std::string& cause) {
+    return RestoreFailure(TKind::StoreUnwritable, "cannot restore into " + directory + ": " + cause);
   };
   if (TResult<void> made = MakeDirectories(directory); !made) return unwritable(made.Message());
   TResult<TStateLock> lock = LockStateDirectory(directory);
