@@ -18,7 +18,7 @@ TARVO_PACKAGES=(
   cups-daemon cups-client printer-driver-cups-pdf libcups2:i386 ghostscript
   libmicrohttpd-dev libsqlite3-dev libcrypt-dev apache2-utils
   libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev libssl-dev openssl
-  iproute2 util-linux wrk python3-prometheus-client
+  iproute2 util-linux wrk python3-prometheus-client prometheus
   dpkg-dev lintian systemd nginx podman buildah mmdebstrap
 )
 

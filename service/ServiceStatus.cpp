@@ -15,6 +15,8 @@ constexpr const char* ScheduleKey = "schedule";
 
 // The store's setting that holds a source's latest fetch: "TIME RESULT".
 std::string LastFetchKey(const std::string& source) { return "last fetch: " + source; }
+// And its latest success: "TIME".
+std::string LastSuccessKey(const std::string& source) { return "last success: " + source; }
 
 std::optional<TFetchResult> FetchResultNamed(const std::string& name) {
   for (const TFetchResult result : FetchResults)
@@ -34,7 +36,9 @@ const char* FetchResultName(TFetchResult result) {
 }
 
 TResult<void> RecordFetch(TRateStore& store, const std::string& source, TFetchResult result, std::int64_t time) {
-  return store.SetSetting(LastFetchKey(source), std::to_string(time) + " " + FetchResultName(result));
+  TARVO_TRY(store.SetSetting(LastFetchKey(source), std::to_string(time) + " " + FetchResultName(result)));
+  if (result == TFetchResult::Failed) return {};
+  return store.SetSetting(LastSuccessKey(source), std::to_string(time));
 }
 
 TServiceStatus ReadStatus(TRateStore& store, const TServing& serving) {
@@ -91,6 +95,12 @@ TServiceStatus ReadStatus(TRateStore& store, const TServing& serving) {
           entry.Result = result;
         }
       }
+    }
+    if (const TResult<std::string> note = store.Setting(LastSuccessKey(entry.Name)); note && !note.Value().empty()) {
+      std::int64_t time = 0;
+      const std::string& text = note.Value();
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), time);
+      if (error == std::errc() && end == text.data() + text.size() && time >= 0) entry.LastSuccess = time;
     }
     status.Sources.push_back(std::move(entry));
   }

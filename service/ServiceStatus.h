@@ -26,7 +26,8 @@ constexpr TFetchResult FetchResults[] = {TFetchResult::Imported, TFetchResult::N
 const char* FetchResultName(TFetchResult result);
 
 // Keeps the time (Unix seconds) and result of a source's latest fetch in
-// the store, where the summary finds it.
+// the store, where the summary finds it, and of its latest that did not
+// fail.
 TResult<void> RecordFetch(TRateStore& store, const std::string& source, TFetchResult result, std::int64_t time);
 
 // A day of a source in the current answer, and how it was crossed to the
@@ -41,6 +42,7 @@ struct TSourceStatus {
   std::string Name;
   std::optional<std::int64_t> LastFetch;  // Unix seconds; none: never fetched into this store
   std::optional<TFetchResult> Result;
+  std::optional<std::int64_t> LastSuccess;  // the latest fetch that imported or found nothing new
   std::string LatestDay;  // YYYY-MM-DD; empty when it holds none
   std::vector<TAnsweredDay> InCurrentAnswer;  // its days that gave values to it, newest first
 };

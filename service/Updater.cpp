@@ -155,7 +155,7 @@ TResult<TUpdater::TImported> TUpdater::ImportFrom(const TSourceConfig& config, c
 void TUpdater::Record(const TSourceConfig& config, TFetchResult result) {
   if (m_metrics) m_metrics->CountFetch(config.Source->Name, result);
   const TResult<void> noted = RecordFetch(m_store, config.Source->Name, result, m_book.Clock().Now());
-  if (!noted) Log(std::string("source ") + config.Source->Name + ": its last fetch is not noted: " + noted.Message());
+  if (!noted) LogWarning(std::string("source ") + config.Source->Name + ": its last fetch is not noted: " + noted.Message());
 }
 
 bool TUpdater::Update(const TSourceConfig& config, const std::string& url, TImported* done) {
@@ -163,7 +163,7 @@ bool TUpdater::Update(const TSourceConfig& config, const std::string& url, TImpo
   const TResult<TImported> imported = ImportFrom(config, url);
   if (!imported) {
     const std::string why = m_stop.Stopped() ? "not finished, the service is stopping" : imported.Message();
-    Log("source " + url + ": " + why + "; stored days unchanged");
+    LogWarning("source " + url + ": " + why + "; stored days unchanged");
     Record(config, TFetchResult::Failed);
     return false;
   }
@@ -194,7 +194,7 @@ bool TUpdater::FillDays(const TSourceConfig& config, const std::string& addressO
   // The week up to the latest day held: the days a conduit most likely asks for.
   const TResult<std::optional<std::string>> latest = m_store.DayOnOrBefore("");
   if (!latest) {
-    Log("source " + addressOfDay + ": " + latest.Message());
+    LogWarning("source " + addressOfDay + ": " + latest.Message());
     return false;
   }
   if (!latest.Value()) return true;
@@ -204,7 +204,7 @@ bool TUpdater::FillDays(const TSourceConfig& config, const std::string& addressO
   const TResult<std::vector<std::string>> ownDays = m_store.SourceDays(config.Source->Name, from, to);
   for (const TResult<std::vector<std::string>>* days : {&primaryDays, &ownDays}) {
     if (*days) continue;
-    Log("source " + addressOfDay + ": " + days->Message());
+    LogWarning("source " + addressOfDay + ": " + days->Message());
     return false;
   }
   bool ok = true;
@@ -233,7 +233,7 @@ bool TUpdater::FillRanges(const TSourceConfig& config, std::size_t feed, const s
                                   RangeEndPlaceholder, DateOfDayNumber(std::min(last, start + span - 1)));
     const TResult<TImported> imported = ImportFrom(config, url, true);
     if (!imported) {
-      Log("source " + url + ": " + imported.Message() + "; the days from " + DateOfDayNumber(start) +
+      LogWarning("source " + url + ": " + imported.Message() + "; the days from " + DateOfDayNumber(start) +
           " on are tried again later");
       Record(config, TFetchResult::Failed);
       return false;
@@ -283,7 +283,7 @@ bool TUpdater::FillGap(const TSourceConfig& config, const std::string& latest) {
   const std::int64_t latestDay = DayNumber(latest).value_or(0);
   const TResult<std::optional<std::string>> before = m_store.SourceDayOnOrBefore(source.Name, DateOfDayNumber(latestDay - 1));
   if (!before) {
-    Log(std::string("source ") + source.Name + ": " + before.Message());
+    LogWarning(std::string("source ") + source.Name + ": " + before.Message());
     return false;
   }
   // Nothing before the latest day: the history still to come. A history
@@ -315,7 +315,7 @@ bool TUpdater::FillGap(const TSourceConfig& config, const std::string& latest) {
   ReleaseFreeMemory();
   if (ok) {
     if (const TResult<void> noted = m_store.SetSetting(key, gap); !noted)
-      Log(std::string("source ") + source.Name + ": " + noted.Message() + "; the gap is filled again next time");
+      LogWarning(std::string("source ") + source.Name + ": " + noted.Message() + "; the gap is filled again next time");
   }
   return ok;
 }
@@ -357,7 +357,7 @@ bool TUpdater::UpdateAll() {
       if (const TResult<std::string> imported = m_store.Setting(key); imported && !imported.Value().empty()) continue;
       if (Update(config, url)) {
         if (const TResult<void> noted = m_store.SetSetting(key, "yes"); !noted)
-          Log("source " + url + ": " + noted.Message() + "; it is imported again next time");
+          LogWarning("source " + url + ": " + noted.Message() + "; it is imported again next time");
       } else {
         ok = false;
       }
@@ -408,9 +408,10 @@ void TUpdater::LogNextRound(bool failed, unsigned waitSeconds) {
   const std::string next = std::to_string(waitSeconds) + " s";
   const TResult<std::optional<std::string>> latest = m_store.DayOnOrBefore("");
   if (latest && !latest.Value())
-    Log("the store is empty: every request answers 503 until the first import; next try in " + next);
+    (failed ? LogWarning : Log)("the store is empty: every request answers 503 until the first import; next try in " +
+                                next);
   else if (failed)
-    Log("a fetch failed (see above); next try in " + next);
+    LogWarning("a fetch failed (see above); next try in " + next);
   else
     Log("every source fetched; next round in " + next);
 }

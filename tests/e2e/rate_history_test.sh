@@ -73,7 +73,7 @@ serve() {
   local store=$1 line
   shift
   : >"$LOG"
-  coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$store" "$@" 2>>"$LOG"; }
+  coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$store" --access-log "$LOG" "$@" 2>>"$LOG"; }
   service=$RUNNING_PID
   pids+=("$service")
   read -r -t "$WAIT_SECONDS" line <&"${RUNNING[0]}" || { fail "the service did not start: $(tail -5 "$LOG")"; return 1; }

@@ -64,7 +64,7 @@ wait_until refusal_counted || fail "/metrics: the refusal is not counted: $(curl
 curl -s -D "$WORK/metrics.head" "$base/metrics" >"$WORK/metrics.txt"
 grep -qiF 'content-type: text/plain; version=0.0.4' "$WORK/metrics.head" || fail "/metrics: $(cat "$WORK/metrics.head")"
 # (Debian's python3, whose modules hold the parser, python3-prometheus-client.)
-/usr/bin/python3 - "$WORK/metrics.txt" <<'PY' || fail "/metrics: $(cat "$WORK/metrics.txt")"
+/usr/bin/python3 - "$WORK/metrics.txt" "$(date -u +%s)" <<'PY' || fail "/metrics: $(cat "$WORK/metrics.txt")"
 import re, sys
 text = open(sys.argv[1]).read()
 assert text.endswith("\n"), "the last line has no line feed"
@@ -107,9 +107,25 @@ assert buckets[-1][1] == value_of("rate_service_request_duration_seconds", "_cou
 assert value_of("rate_service_fetches", "_total", source="ecb", result="imported") == 2  # history and daily
 assert value_of("rate_service_fetches", "_total", source="json", result="failed") == 0
 assert value_of("rate_service_source_latest_day_age_seconds", source="ecb") > 0
-assert value_of("rate_service_days_held") == 12 and value_of("rate_service_store_healthy") == 1
+assert value_of("rate_service_dates_held") == 12 and value_of("rate_service_store_healthy") == 1
 assert value_of("rate_service_ready") == 0 and value_of("rate_service_behind_seconds") > 0
+last = value_of("rate_service_source_last_success_timestamp_seconds", source="json")
+assert abs(last - int(sys.argv[2])) < 600, last
+# The Polish sources, left out here, have no series at all.
+assert not [s for f in families.values() for s in f.samples if s.labels.get("source", "").startswith("nbp")]
+for family in ("process_cpu_seconds", "process_open_fds", "process_max_fds", "process_resident_memory_bytes",
+               "process_virtual_memory_bytes", "process_start_time_seconds"):
+    assert family in families, family
+assert value_of("process_open_fds") > 3 and value_of("process_resident_memory_bytes") > 1e6
+assert abs(value_of("process_start_time_seconds") - int(sys.argv[2])) < 600
 PY
+# Prometheus's own check of an exposition: its format and its naming rules.
+if command -v promtool >/dev/null; then
+  promtool check metrics <"$WORK/metrics.txt" >"$WORK/promtool.out" 2>&1 || fail "promtool: $(cat "$WORK/promtool.out")"
+  [ -s "$WORK/promtool.out" ] && fail "promtool: $(cat "$WORK/promtool.out")"
+else
+  fail "promtool is missing (Debian's prometheus)"
+fi
 
 # --- `rate-service status`: the same summary from the store, while the
 # service runs and after it stopped; nothing there, or an empty store,

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "service/Metrics.h"
@@ -125,7 +126,7 @@ TEST_F(StatusTest, MetricsCountRequestsFetchesAndLatency) {
                            "rate_service_fetches_total{source=\"ecb\",result=\"imported\"} 1\n",
                            "rate_service_fetches_total{source=\"json\",result=\"failed\"} 0\n",
                            "# TYPE rate_service_request_duration_seconds histogram\n",
-                           "rate_service_days_held 1\n", "rate_service_store_healthy 1\n",
+                           "rate_service_dates_held 1\n", "rate_service_store_healthy 1\n",
                            "rate_service_build_info{version=\"3.02\"} 1\n"})
     EXPECT_THAT(text, ::testing::HasSubstr(line)) << line << "\nin\n" << text;
   EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("source_latest_day_age_seconds{source=\"json\"}")))
@@ -133,6 +134,48 @@ TEST_F(StatusTest, MetricsCountRequestsFetchesAndLatency) {
   const std::int64_t june14 = 1718323200;  // 2024-06-14T00:00:00Z
   EXPECT_THAT(m_metrics.Text(ReadStatus(*m_store, m_book->Serving()), "3.02", june14 + 90),
               ::testing::HasSubstr("\nrate_service_source_latest_day_age_seconds{source=\"ecb\"} 90\n"));
+}
+
+// Only the sources the service fetches have series; a label's value is one
+// word; a source's last success stays in the store, through a failure
+// after it.
+TEST_F(StatusTest, MetricsOfTheFetchedSourcesAlone) {
+  Import("ecb", {{{"2024-06-14", "EUR", {{"USD", 1.07}}}}});
+  Import("json", {{{"2024-06-14", "USD", {{"XAU", 0.0004}}}}});
+  ASSERT_TRUE(RecordFetch(*m_store, "ecb", TFetchResult::NotModified, 1718370000));
+  ASSERT_TRUE(RecordFetch(*m_store, "ecb", TFetchResult::Failed, 1718373600));
+  ASSERT_TRUE(RecordFetch(*m_store, "json", TFetchResult::Imported, 1718370001));
+  const TMetrics fetchingEcb({"ecb"});
+  const std::string text = fetchingEcb.Text(ReadStatus(*m_store, m_book->Serving()), "3.02", 1718370000);
+  EXPECT_THAT(text, ::testing::HasSubstr("\nrate_service_source_last_success_timestamp_seconds{source=\"ecb\"} "
+                                         "1718370000\n"));
+  EXPECT_THAT(text, ::testing::HasSubstr("\nrate_service_fetches_total{source=\"ecb\",result=\"not_modified\"} 0\n"));
+  for (const char* series : {"source=\"json\"", "source=\"nbp-a\"", "result=\"not modified\""})
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr(series))) << series;
+  EXPECT_EQ(ReadStatus(*m_store, m_book->Serving()).Sources[0].LastFetch, 1718373600);
+}
+
+// The process's own, as the client libraries name them, with values that
+// can be this process's.
+TEST_F(StatusTest, MetricsOfTheProcess) {
+  const std::string text = m_metrics.Text(ReadStatus(*m_store, m_book->Serving()), "3.02", 0);
+  const auto value = [&](const std::string& name) {
+    const std::size_t at = text.find("\n" + name + " ");
+    EXPECT_NE(at, std::string::npos) << name;
+    return at == std::string::npos ? -2.0 : std::stod(text.substr(at + name.size() + 2));
+  };
+  EXPECT_THAT(text, ::testing::HasSubstr("# TYPE process_cpu_seconds_total counter\n"));
+  EXPECT_GE(value("process_cpu_seconds_total"), 0);
+  EXPECT_GE(value("process_open_fds"), 3);  // at least the three standard ones
+  EXPECT_GE(value("process_max_fds"), value("process_open_fds"));
+  EXPECT_GT(value("process_resident_memory_bytes"), 1 << 20);
+  EXPECT_GT(value("process_virtual_memory_bytes"), value("process_resident_memory_bytes"));
+  EXPECT_NE(value("process_virtual_memory_max_bytes"), 0);
+  EXPECT_GT(value("process_heap_bytes"), 0);
+  EXPECT_GE(value("process_threads"), 1);
+  const double now = (double)std::time(nullptr);
+  EXPECT_LE(value("process_start_time_seconds"), now + 1);
+  EXPECT_GT(value("process_start_time_seconds"), now - 3600);
 }
 
 // Without a store (a context made for the rate requests alone) the two
