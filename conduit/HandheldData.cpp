@@ -79,7 +79,7 @@ void WriteStamp(uint8_t* field, uint32_t stamp) {
 void ClearFlagBits(uint8_t* control, uint8_t bits) {
   // Only byte 0 carries defined bits; rewriting the flags as one 16-bit
   // number leaves byte 1 at 0.
-  WriteFlags(control, (uint16_t)(control[FlagsOffset] & (uint8_t)~bits));
+  WriteFlags(control, static_cast<uint16_t>(ReadFlags(control) & static_cast<uint8_t>(~bits)));
 }
 
 bool EntrySelected(const uint8_t* entry) {

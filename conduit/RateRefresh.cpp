@@ -14,7 +14,7 @@ void RefreshRates() {
   {
     TKeepAliveWindow keepAlive;
     std::string url;
-    if (ControlRecord[FlagsOffset] & DatedRequestBit) {
+    if (ReadFlags(ControlRecord) & DatedRequestBit) {
       ClearFlagBits(ControlRecord, DatedRequestBit);
       const TStampFields date = UnpackQueryDate(ReadQueryDate(ControlRecord));
       url = DatedRatesUrl(date.Day, date.Month, date.Year);

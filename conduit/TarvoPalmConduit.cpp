@@ -126,7 +126,7 @@ int32_t TExchange::Run(TProgressFn progress) {
 
   std::memcpy(ControlRecord, Buffer(ControlRecordRecord), ControlRecordSize);
 
-  const uint8_t request = ControlRecord[FlagsOffset];
+  const uint16_t request = ReadFlags(ControlRecord);
   if (request & RefreshBits)
     RefreshBranch();
   else if (request & PrintRequestBit)
@@ -174,13 +174,13 @@ std::string TExchange::ShortRecordMessage() const {
 }
 
 void TExchange::RefreshBranch() {
-  if (ControlRecord[FlagsOffset] & PrintRequestBit) {
+  if (ReadFlags(ControlRecord) & PrintRequestBit) {
     ClearFlagBits(ControlRecord, PrintRequestBit);
     m_print = true;
   }
   std::memcpy(RateTable, Buffer(RateTableRecord), RateTableSize);
   m_parts.RefreshRates();
-  if ((ControlRecord[FlagsOffset] & ResultFieldMask) == ResultRatesStored) m_writeResult = WriteBack();
+  if ((ReadFlags(ControlRecord) & ResultFieldMask) == ResultRatesStored) m_writeResult = WriteBack();
 }
 
 void TExchange::PrintOnlyBranch() {

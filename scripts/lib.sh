@@ -159,8 +159,7 @@ CONF
   export CUPS_SERVER="$cups/cups.sock"
   cupsd -f -c "$cups/etc/cupsd.conf" -s "$cups/etc/cups-files.conf" >"$cups/log/cupsd.out" 2>&1 &
   TARVO_CUPSD_PID=$!
-  local _
-  for _ in $(seq 100); do [ -S "$CUPS_SERVER" ] && break; sleep 0.1; done
+  wait_until --while "$TARVO_CUPSD_PID" test -S "$CUPS_SERVER" || { echo "cupsd did not start: $(cat "$cups/log/cupsd.out")" >&2; return 1; }
   TARVO_PDF_JOB="$cups/out/job.prn"
   lpadmin -p TarvoPDF -E -v "file://$TARVO_PDF_JOB" -P "$ppd" 2>/dev/null && lpadmin -d TarvoPDF
 }

@@ -24,7 +24,17 @@ constexpr std::size_t MaxBuffered = 4 * 1024 * 1024;
 // few hundred times a second, not once every few requests, and a line
 // after a quiet spell is written at once.
 constexpr std::size_t WriteAtOnce = 64 * 1024;
-constexpr auto GatherFor = std::chrono::milliseconds(5);
+// TARVO_LOG_GATHER_MS (0 to 1000) changes the moment, for the test run that
+// shakes the timing of everything the tests read from the log.
+std::chrono::milliseconds GatherFor() {
+  static const std::chrono::milliseconds gather = [] {
+    const char* knob = std::getenv("TARVO_LOG_GATHER_MS");
+    char* end = nullptr;
+    const long ms = knob ? std::strtol(knob, &end, 10) : -1;
+    return std::chrono::milliseconds(knob && *knob && !*end && ms >= 0 && ms <= 1000 ? ms : 5);
+  }();
+  return gather;
+}
 
 struct TWriter {
   std::mutex Lock;
@@ -111,7 +121,7 @@ void WriteBuffered() {
     lock.unlock();
     WriteAll(batch);
     lock.lock();
-    writer.Wake.wait_for(lock, GatherFor, [&] { return writer.Buffer.size() >= WriteAtOnce || writer.Stopping; });
+    writer.Wake.wait_for(lock, GatherFor(), [&] { return writer.Buffer.size() >= WriteAtOnce || writer.Stopping; });
   }
 }
 

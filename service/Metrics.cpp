@@ -1,5 +1,6 @@
 #include "service/Metrics.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "service/sources/Calendar.h"
@@ -92,6 +93,14 @@ std::string TMetrics::Text(const TServiceStatus& status, const std::string& vers
   text += "rate_service_days_held " + std::to_string(status.Days) + "\n";
   Family(text, "rate_service_store_healthy", "gauge", "1 when the store can be read and holds a day, else 0.");
   text += std::string("rate_service_store_healthy ") + (status.Healthy ? "1" : "0") + "\n";
+  Family(text, "rate_service_ready", "gauge",
+         "1 when the store holds the current day and every day due by now, so that a balancer may send it requests; "
+         "else 0.");
+  text += std::string("rate_service_ready ") + (status.Ready ? "1" : "0") + "\n";
+  Family(text, "rate_service_behind_seconds", "gauge",
+         "Seconds since a day the store does not hold became due; 0 when it is not behind.");
+  text += "rate_service_behind_seconds " +
+          std::to_string(status.Behind ? std::max<std::int64_t>(0, now - status.Behind->DueSince) : 0) + "\n";
   Family(text, "rate_service_build_info", "gauge", "The service's version, as a label.");
   text += "rate_service_build_info{version=\"" + LabelValue(version) + "\"} 1\n";
   return text;

@@ -1,7 +1,7 @@
 // What the service counts while it runs, written for GET /metrics in the
 // Prometheus text format (version 0.0.4): requests by status, answer
 // latency as a histogram, fetches by source and result, and the gauges of
-// the store's summary. The counters start at zero with the process, as
+// the store's summary, its readiness among them. The counters start at zero with the process, as
 // Prometheus expects of counters.
 #ifndef TARVOPALM_SERVICE_METRICS_H
 #define TARVOPALM_SERVICE_METRICS_H

@@ -130,6 +130,33 @@ TResult<void, TStartError> InsertConfigFile(std::vector<std::string>& arguments)
   return {};
 }
 
+// " ecb 16:00, nbp-a 12:15, ...": each scheduled row's default time.
+std::string DefaultPublicationTimes() {
+  std::string times;
+  for (const TRateSource& source : RateSources())
+    if (source.PublishedAt) times += std::string(times.empty() ? " " : ", ") + source.Name + " " + source.PublishedAt;
+  return times;
+}
+
+// SOURCE=HH:MM (or SOURCE=none) into the schedule.
+TResult<void, TStartError> ReadPublicationTime(const std::string& text, TSchedule& schedule) {
+  const std::size_t equals = text.find('=');
+  const std::string name = text.substr(0, equals), time = equals == std::string::npos ? "" : text.substr(equals + 1);
+  if (!SourceNamed(name)) {
+    std::string names;
+    for (const std::string& source : SourceNames()) names += (names.empty() ? "" : ", ") + source;
+    return StartError(EX_USAGE, "--published-at: '" + name + "' is not a source (" + names + ")");
+  }
+  if (time == "none") {
+    schedule.PublishedAt.erase(name);
+    return {};
+  }
+  const std::optional<std::int64_t> seconds = ReadTimeOfDay(time);
+  if (!seconds) return StartError(EX_USAGE, "--published-at: '" + text + "' is not SOURCE=HH:MM or SOURCE=none");
+  schedule.PublishedAt[name] = *seconds;
+  return {};
+}
+
 std::string HelpLine(const std::string& flagAndValue, const std::string& text) {
   std::string line = "  " + flagAndValue;
   line.resize(std::max(line.size() + 1, HelpColumn + 2), ' ');
@@ -176,7 +203,15 @@ std::string UsageText(const std::string& defaultClientCode) {
   }
   text +=
       "  --ca-file FILE            trust these certificates for HTTPS instead of the system's\n"
-      "  --refresh SECONDS         how often the daily sources are fetched (default 3600)\n"
+      "  --refresh SECONDS         fetch the sources at every multiple of SECONDS on the clock (default\n"
+      "                            3600: on the hour), and at each scheduled source's publication time\n"
+      "  --published-at SOURCE=HH:MM\n"
+      "                            when SOURCE publishes its day, Central European time (defaults:" +
+      DefaultPublicationTimes() + "); none: not scheduled\n"
+      "  --settle SECONDS          how long after its publication time a day becomes current\n"
+      "                            (default " + std::to_string(DefaultSettleSeconds) + ")\n"
+      "  --refuse-when-behind      answer 503 to rate requests while a day due is not held\n"
+      "                            (a replica behind a balancer)\n"
       "  --offline                 answer from the store only, fetch nothing\n"
       "  --client-code CODE        an accepted S value; repeatable (default " + defaultClientCode + ")\n"
       "  --proxy-users FILE        require Proxy-Authorization checked against this htpasswd file\n"
@@ -254,6 +289,10 @@ TResult<TOptions, TStartError> ReadOptions(std::vector<std::string> arguments, c
       options.Offline = true;
       continue;
     }
+    if (flag == "--refuse-when-behind" && !inlineValue) {
+      options.RefuseWhenBehind = true;
+      continue;
+    }
     const std::optional<TSourceOption> sourceOption = SourceOption(flag);
     if (sourceOption && !sourceOption->Family.empty()) {
       if (inlineValue) return StartError(EX_USAGE, flag + " takes no value");
@@ -263,7 +302,7 @@ TResult<TOptions, TStartError> ReadOptions(std::vector<std::string> arguments, c
     }
     const bool known = sourceOption || flag == "--listen" || flag == "--state-dir" || flag == "--ca-file" ||
                        flag == "--refresh" || flag == "--client-code" || flag == "--proxy-users" ||
-                       flag == "--connections-per-address";
+                       flag == "--connections-per-address" || flag == "--published-at" || flag == "--settle";
     if (!known) return StartError(EX_USAGE, "unknown argument '" + arguments[i] + "' (see --help)");
     if (!hasValue) return needsValue();
 
@@ -305,6 +344,15 @@ TResult<TOptions, TStartError> ReadOptions(std::vector<std::string> arguments, c
     } else if (flag == "--proxy-users") {
       options.ProxyUsersFile = take();
       if (options.ProxyUsersFile.empty()) return StartError(EX_USAGE, "--proxy-users: an empty file name");
+    } else if (flag == "--published-at") {
+      if (TResult<void, TStartError> read = ReadPublicationTime(take(), options.Sources.Schedule); !read)
+        return std::move(read).Error();
+    } else if (flag == "--settle") {
+      const std::string text = take();
+      if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoul(text) > 86400)
+        return StartError(EX_USAGE, "--settle: '" + text + "' is not a number of seconds from 0 to 86400");
+      options.Sources.Schedule.SettleSeconds = static_cast<std::int64_t>(std::stoul(text));
     } else if (flag == "--connections-per-address") {
       const std::string text = take();
       if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -313,6 +361,13 @@ TResult<TOptions, TStartError> ReadOptions(std::vector<std::string> arguments, c
     }
   }
   if (options.ClientCodes.empty()) options.ClientCodes.insert(defaultClientCode);
+  // A source whose latest document is not fetched publishes nothing here.
+  for (const TSourceConfig& config : options.Sources.Sources) {
+    bool fetched = false;
+    for (std::size_t feed = 0; feed < config.Urls.size(); ++feed)
+      fetched = fetched || (config.Source->Feeds[feed].Feed == TFeed::Latest && !config.Urls[feed].empty());
+    if (!fetched) options.Sources.Schedule.PublishedAt.erase(config.Source->Name);
+  }
   if (TResult<void, TStartError> keys = ReadKeys(keyFiles, options.Sources); !keys) return std::move(keys).Error();
   if (options.StateDirectory.empty()) {
     TResult<std::string, TStartError> directory = DefaultStateDirectory();

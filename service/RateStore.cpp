@@ -114,6 +114,7 @@ enum TRead : std::size_t {
   SettingOf,
   DaysHeld,
   LatestDayOfEachSource,
+  AnswerDaysOf,
   ReadCount
 };
 const char* const ReadSql[ReadCount] = {
@@ -131,6 +132,8 @@ const char* const ReadSql[ReadCount] = {
     "SELECT value FROM setting WHERE key = ?1",
     "SELECT COUNT(DISTINCT day), MIN(day), MAX(day) FROM day_source",
     "SELECT source, MAX(day) FROM day_source GROUP BY source",
+    "SELECT DISTINCT day FROM day_source WHERE source = ?1"
+    " OR day < (SELECT COALESCE(MIN(day), '9999-12-31') FROM day_source WHERE source = ?1) ORDER BY day",
 };
 
 // A reading's error, for the log line of whoever asked.
@@ -391,6 +394,20 @@ TResult<std::vector<std::string>> TRateStore::Days() {
   TReadLease lease(*this);
   TARVO_TRY(lease.Ready());
   TStatement query = lease.Query(AllDays);
+  std::vector<std::string> days;
+  for (TResult<bool> row = query.Next();; row = query.Next()) {
+    if (!row) return ReadFailure(row.Error());
+    if (!row.Value()) break;
+    days.push_back(query.Text(0));
+  }
+  return days;
+}
+
+TResult<std::vector<std::string>> TRateStore::AnswerDays(const std::string& primary) {
+  TReadLease lease(*this);
+  TARVO_TRY(lease.Ready());
+  TStatement query = lease.Query(AnswerDaysOf);
+  query.Bind(1, primary);
   std::vector<std::string> days;
   for (TResult<bool> row = query.Next();; row = query.Next()) {
     if (!row) return ReadFailure(row.Error());

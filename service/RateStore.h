@@ -83,6 +83,9 @@ class TRateStore {
   TResult<std::optional<std::string>> DayOnOrBefore(const std::string& date);
   // Every day held (by any source), ascending.
   TResult<std::vector<std::string>> Days();
+  // The days an answer can be of, ascending: every day primary holds, and
+  // the days of other sources before its first.
+  TResult<std::vector<std::string>> AnswerDays(const std::string& primary);
   // Every source's rates for exactly that day.
   TResult<std::vector<TStoredDay>> Day(const std::string& date);
   // The latest day one source holds on or before date; with an empty date

@@ -4,10 +4,14 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "service/Clock.h"
 #include "service/sources/RateSources.h"
 
 namespace RateService {
 namespace {
+
+// The store's setting that holds the schedule the service runs by.
+constexpr const char* ScheduleKey = "schedule";
 
 // The store's setting that holds a source's latest fetch: "TIME RESULT".
 std::string LastFetchKey(const std::string& source) { return "last fetch: " + source; }
@@ -33,7 +37,7 @@ TResult<void> RecordFetch(TRateStore& store, const std::string& source, TFetchRe
   return store.SetSetting(LastFetchKey(source), std::to_string(time) + " " + FetchResultName(result));
 }
 
-TServiceStatus ReadStatus(TRateStore& store) {
+TServiceStatus ReadStatus(TRateStore& store, const TServing& serving) {
   TServiceStatus status;
   const TResult<TStoreSummary> summary = store.Summary();
   if (summary) {
@@ -45,6 +49,22 @@ TServiceStatus ReadStatus(TRateStore& store) {
   } else {
     status.Problem = summary.Message();
   }
+  // The current day and the current answer; a store that cannot be read
+  // says so above.
+  std::optional<TMergedDay> answer;
+  if (status.Healthy) {
+    const TResult<TServedState> state = ReadServedState(store);
+    if (state) {
+      const TClock& clock = serving.Clock ? *serving.Clock : ServiceClock();
+      const TCurrentDay current = CurrentDayAt(state.Value(), serving.Schedule, clock.Now(), serving.Fetching);
+      status.CurrentDay = current.Day;
+      status.Behind = current.Behind;
+      if (!current.Day.empty())
+        if (TResult<std::optional<TMergedDay>> merged = MergeFromStore(store, current.Day, SourceNames()); merged)
+          answer = std::move(merged).Value();
+    }
+  }
+  status.Ready = status.Healthy && !status.CurrentDay.empty() && !status.Behind;
   for (const TRateSource& source : RateSources()) {
     TSourceStatus entry;
     entry.Name = source.Name;
@@ -52,6 +72,11 @@ TServiceStatus ReadStatus(TRateStore& store) {
       const auto latest = summary.Value().LatestDayBySource.find(entry.Name);
       if (latest != summary.Value().LatestDayBySource.end()) entry.LatestDay = latest->second;
     }
+    if (answer)
+      for (auto crossing = answer->Crossings.rbegin(); crossing != answer->Crossings.rend(); ++crossing)
+        if (crossing->first.rfind(entry.Name + " ", 0) == 0)
+          entry.InCurrentAnswer.push_back(
+              {crossing->first.substr(entry.Name.size() + 1), crossing->second.Through, crossing->second.StandIn});
     // A note that cannot be read, or that this build does not know, is
     // shown as no fetch.
     if (const TResult<std::string> note = store.Setting(LastFetchKey(entry.Name)); note) {
@@ -72,12 +97,38 @@ TServiceStatus ReadStatus(TRateStore& store) {
   return status;
 }
 
+TServing ServingOfStore(TRateStore& store) {
+  TServing serving;
+  if (const TResult<std::string> kept = store.Setting(ScheduleKey); kept)
+    if (const std::optional<TSchedule> schedule = ReadScheduleText(kept.Value())) serving.Schedule = *schedule;
+  return serving;
+}
+
+TResult<void> KeepSchedule(TRateStore& store, const TSchedule& schedule) {
+  return store.SetSetting(ScheduleKey, ScheduleText(schedule));
+}
+
+std::string ReadinessText(const TServiceStatus& status) {
+  if (status.Ready) return "ready";
+  if (!status.Healthy) return "not ready: " + status.Problem;
+  if (status.Behind) return "behind: " + BehindText(*status.Behind);
+  return "not ready: no day held is current yet";
+}
+
 std::string StatusJson(const TServiceStatus& status, const std::string& version) {
   const auto dayOrNull = [](const std::string& day) { return day.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(day); };
   nlohmann::ordered_json document;
   document["version"] = version;
   document["healthy"] = status.Healthy;
   if (!status.Healthy) document["problem"] = status.Problem;
+  document["ready"] = status.Ready;
+  document["current_day"] = dayOrNull(status.CurrentDay);
+  if (status.Behind)
+    document["behind"] = {{"source", status.Behind->Source},
+                          {"day", status.Behind->Day},
+                          {"due_since", UtcTimestamp(status.Behind->DueSince)}};
+  else
+    document["behind"] = nullptr;
   document["days_held"] = status.Days;
   document["first_day"] = dayOrNull(status.FirstDay);
   document["latest_day"] = dayOrNull(status.LatestDay);
@@ -88,6 +139,10 @@ std::string StatusJson(const TServiceStatus& status, const std::string& version)
     entry["last_fetch"] = source.LastFetch ? nlohmann::ordered_json(UtcTimestamp(*source.LastFetch)) : nullptr;
     entry["result"] = source.Result ? nlohmann::ordered_json(FetchResultName(*source.Result)) : nullptr;
     entry["latest_day"] = dayOrNull(source.LatestDay);
+    nlohmann::ordered_json answered = nlohmann::ordered_json::array();
+    for (const TAnsweredDay& day : source.InCurrentAnswer)
+      answered.push_back({{"day", day.Day}, {"crossed_with", day.CrossedWith}, {"stand_in", day.StandIn}});
+    entry["in_current_answer"] = std::move(answered);
     sources.push_back(std::move(entry));
   }
   document["sources"] = std::move(sources);

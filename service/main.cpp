@@ -74,7 +74,7 @@ int PrintStatus(const std::vector<std::string>& arguments) {
     Fail(StartError(EX_USAGE, "status: unknown argument '" + command.Operands[0] + "' (it takes --state-dir DIR alone)"));
   TResult<std::unique_ptr<TRateStore>> store = TRateStore::OpenExisting(command.StateDirectory);
   if (!store) Fail(StartError(EX_NOINPUT, store.Message()));
-  const TServiceStatus status = ReadStatus(*store.Value());
+  const TServiceStatus status = ReadStatus(*store.Value(), ServingOfStore(*store.Value()));
   std::fputs(StatusJson(status, TARVO_SERVICE_VERSION).c_str(), stdout);
   return status.Healthy ? EX_OK : 1;
 }
@@ -155,7 +155,8 @@ int main(int argc, char** argv) {
   if (TResult<void, TStartError> made = MakeDirectories(options.StateDirectory); !made) Fail(made.Error());
   std::unique_ptr<TRateStore> store = OpenStore(options.StateDirectory);
 
-  TRateBook book(*store, SourceNames());
+  // A service that fetches nothing answers what it holds and is never behind.
+  TRateBook book(*store, SourceNames(), TServing{options.Sources.Schedule, nullptr, !options.Offline});
   TMetrics metrics;
   TUpdater updater(*store, book, options.Sources, &metrics);
 
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
   context.Store = store.get();
   context.Metrics = &metrics;
   context.Version = TARVO_SERVICE_VERSION;
+  context.RefuseWhenBehind = options.RefuseWhenBehind;
   TProxyGate gate;
   gate.SetUsers(users);
   TServerLimits limits;

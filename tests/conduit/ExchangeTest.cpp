@@ -13,7 +13,7 @@
 #include "conduit/RateReply.h"
 #include "conduit/Settings.h"
 #include "conduit/svr_unit1.h"
-#include "platform/hotsync/SyncHost.h"
+#include "hotsync/SyncHost.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ void StoreRates() {
   RateToHandheld(1.5, usd + EntryRateOffset);
   WriteStamp(usd + EntryStampOffset, 0x2E6573C0);
   WriteStamp(ControlRecord + UpdateStampOffset, 0x2E6573C0);
-  WriteFlags(ControlRecord, (uint16_t)((ControlRecord[0] & 0x80) + 3));
+  WriteFlags(ControlRecord, static_cast<uint16_t>((ReadFlags(ControlRecord) & RefreshKeptBit) + ResultRatesStored));
 }
 
 std::vector<std::string> Operations() {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "conduit/PasswordScramble.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -196,7 +197,13 @@ TEST_F(SettingsStoreTest, TwoSavesOfOnePasswordDifferAndBothLoad) {
   Password = "same";
   SaveSettings();
   TStored first = Stored("Password");
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The padding is drawn from the clock's millisecond: the second save comes
+  // at a later one.
+  const auto millisecond = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  const auto savedAt = millisecond();
+  ASSERT_TRUE(TestWait::WaitUntil([&] { return millisecond() > savedAt; }));
   SaveSettings();
   TStored second = Stored("Password");
   EXPECT_NE(first.data, second.data);

@@ -26,17 +26,12 @@ start_hotsync() {
 }
 
 # wait_hotsync: waits for it to end, its output in $WORK/stdout.
+hotsync_ended() { ! kill -0 "$hotsync" 2>/dev/null; }
 wait_hotsync() {
-  local waited=0
-  while kill -0 "$hotsync" 2>/dev/null; do
-    if [ "$waited" -ge 300 ]; then
-      fail "hotsync.exe did not end after the dialog was closed"
-      kill "$hotsync" 2>/dev/null || true
-      break
-    fi
-    sleep 0.1
-    waited=$((waited + 1))
-  done
+  if ! wait_until hotsync_ended; then
+    fail "hotsync.exe did not end after the dialog was closed"
+    kill "$hotsync" 2>/dev/null || true
+  fi
   wait "$hotsync" || true
   tr -d '\r' <"$WORK/stdout.raw" >"$WORK/stdout"
 }
@@ -61,16 +56,9 @@ pixel() {
 }
 
 # wait_painted X Y COLOUR: waits until client point X,Y shows COLOUR.
+painted() { [ "$(pixel "$1" "$2")" = "$3" ]; }
 wait_painted() {
-  local tries=0
-  until [ "$(pixel "$1" "$2")" = "$3" ]; do
-    tries=$((tries + 1))
-    if [ "$tries" -ge 100 ]; then
-      fail "point $1,$2 of the dialog never showed $3"
-      return 1
-    fi
-    sleep 0.1
-  done
+  wait_until painted "$1" "$2" "$3" || { fail "point $1,$2 of the dialog never showed $3"; return 1; }
 }
 
 # screenshot NAME: the dialog with a margin, as $WORK/dialog-NAME.png.

@@ -15,6 +15,8 @@ new_handheld() {
 ids() { handheld dump "$1" | sed -n 's/^record [0-9]* id \(0x[0-9A-F]*\) .*/\1/p'; }
 record_data() { handheld dump "$1" | sed -n "s/^record $2 .* data //p"; }
 temporaries() { find "$DIR" -name '*.tmp' | wc -l; }
+# storing: a HotSync has its temporary beside the database, storing it.
+storing() { [ "$(temporaries)" = 1 ]; }
 
 # Records sharing a unique ID: the print request's write lands on the
 # control record it was read from, not on the first record with that ID.
@@ -55,8 +57,7 @@ race() {  # race FIRST_PAUSE_MS SECOND_WAIT_MS
   fi
   TARVO_HOTSYNC_STORE_PAUSE=$1 start_hotsync "$WORK/first.out" "$WORK/first.err" "$(program_path "$DIR")"
   local first=$started
-  for _ in $(seq 600); do [ "$(temporaries)" = 0 ] || break; sleep 0.05; done
-  [ "$(temporaries)" = 1 ] || fail "race: the first HotSync did not start storing"
+  wait_until --while "$first" storing || fail "race: the first HotSync did not start storing"
   [ -z "$presser" ] || { kill "$presser" 2>/dev/null; wait "$presser" 2>/dev/null; } || true
   TARVO_HOTSYNC_LOCK_WAIT=$2 run_hotsync "$(program_path "$DIR")"
   wait "$first" || fail "race: the first HotSync failed"
@@ -152,7 +153,7 @@ new_handheld 0x20 --extra 340
 TARVO_HOTSYNC_STORE_PAUSE=30000 TARVO_PRINT_DIALOG=cancel \
   "$TARVO_BUILD_DIR/bin/hotsync" "$DIR" >/dev/null 2>&1 &
 victim=$!
-for _ in $(seq 400); do [ "$(temporaries)" = 0 ] || break; sleep 0.05; done
+wait_until --while "$victim" storing || fail "killed: the HotSync did not start storing"
 kill -9 "$victim"
 wait "$victim" 2>/dev/null || true
 [ "$(temporaries)" = 1 ] || fail "killed: no temporary to clear (test did not hit the store)"

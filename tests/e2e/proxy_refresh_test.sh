@@ -73,6 +73,8 @@ configure_windows() {
   hotsync=$!
   window=$(timeout 30 xdotool search --sync --onlyvisible --name '^TarvoPalm 3.02 Conduit Options$' | head -1) || true
   if [ -n "$window" ]; then
+    # A user's pace, not a wait: what the clicks and keys did is read back
+    # from the registry below, and a lost one fails the test there.
     sleep 0.5
     click() { xdotool mousemove --window "$window" "$1" "$2" click 1 2>/dev/null; sleep 0.3; }
     enter() {
@@ -97,7 +99,7 @@ configure_windows() {
     fail "no options dialog"
   fi
   set +e
-  timeout 30 tail --pid="$hotsync" -f /dev/null
+  timeout "$WAIT_SECONDS" tail --pid="$hotsync" -f /dev/null
   kill "$hotsync" 2>/dev/null
   wait "$hotsync"
   status=$?

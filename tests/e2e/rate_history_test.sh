@@ -20,9 +20,10 @@ stop_all() {
 }
 trap stop_all EXIT
 
-# The current day of the test: the last Friday up to today, so that every
-# run sees the same weekdays around it.
-today=$(python3 -c 'import datetime; d = datetime.date.today(); print(d - datetime.timedelta(days=(d.weekday() - 4) % 7))')
+# The current day of the test: the last Friday before today, so that every
+# run sees the same weekdays around it, and the day has become current (at
+# 16:30 CET) whatever the time of day.
+today=$(python3 -c 'import datetime; d = datetime.date.today(); print(d - datetime.timedelta(days=(d.weekday() - 4) % 7 or 7))')
 
 # ecb_file FILE FROM TO: the euro rates of every weekday from FROM to TO in
 # the published layout, newest first; each rate moves a little each day.
@@ -56,9 +57,8 @@ nbp_api() {
   : >"$WORK/api.out"
   python3 "$NBP_API" --until "$1" --count "$WORK/api-requests" >"$WORK/api.out" 2>>"$WORK/api.log" &
   pids+=("$!")
-  local _ api
-  for _ in $(seq 200); do grep -q '^listening on' "$WORK/api.out" && break; sleep 0.1; done
-  grep -q '^listening on' "$WORK/api.out" || { fail "the API stand-in did not start: $(cat "$WORK/api.log")"; return 1; }
+  local api
+  wait_until --while "${pids[-1]}" grep -q '^listening on' "$WORK/api.out" || { fail "the API stand-in did not start: $(cat "$WORK/api.log")"; return 1; }
   api="http://127.0.0.1:$(sed -n 's/^listening on .*://p' "$WORK/api.out")/api"
   nbp_options=(--nbp-a "$api/exchangerates/tables/A/?format=json" --nbp-b "$api/exchangerates/tables/B/?format=json"
                --nbp-gold "$api/cenyzlota/?format=json"
@@ -76,13 +76,13 @@ serve() {
   coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$store" "$@" 2>>"$LOG"; }
   service=$RUNNING_PID
   pids+=("$service")
-  read -r -t 600 line <&"${RUNNING[0]}" || { fail "the service did not start: $(tail -5 "$LOG")"; return 1; }
+  read -r -t "$WAIT_SECONDS" line <&"${RUNNING[0]}" || { fail "the service did not start: $(tail -5 "$LOG")"; return 1; }
   BASE="http://127.0.0.1:${line##*:}"
 }
-# wait_log PATTERN: until the log has a line matching PATTERN (10 minutes at most).
+# wait_log PATTERN: until the log has a line matching PATTERN (a whole
+# history's import may take minutes on a loaded machine: 10 at most).
 wait_log() {
-  local _
-  for _ in $(seq 6000); do grep -qE -- "$1" "$LOG" && return 0; sleep 0.1; done
+  wait_until --seconds 600 --while "$service" has_match "$LOG" "$1" && return 0
   fail "no log line matching '$1': $(tail -5 "$LOG")"
 }
 halt() { kill "$service" 2>/dev/null; wait "$service" 2>/dev/null || true; }

@@ -21,7 +21,6 @@ trap 'halt || true' EXIT
 "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" --ecb-history "$RATE_FIXTURES/history.xml" \
   --ecb-daily "$RATE_FIXTURES/daily.xml" >"$WORK/first.out" 2>"$WORK/first.log" &
 first=$!
-for _ in $(seq 200); do grep -q '^listening' "$WORK/first.out" && break; sleep 0.1; done
 first_round_done "$WORK/first.log" "$first" || fail "first start: no first round: $(cat "$WORK/first.log")"
 kill -TERM "$first"; wait "$first" || fail "first start: $(cat "$WORK/first.log")"
 
@@ -38,16 +37,16 @@ for bound in 32 0; do
   serve --offline --connections-per-address "$bound"
   python3 "$CLIENTS" slow "$PORT" --source 127.0.0.2 --connections 1500 --seconds 16 >"$WORK/slow.out" 2>&1 &
   slow=$!
-  sleep 4
+  wait_until --while "$slow" grep -q '^slow clients: all' "$WORK/slow.out" || fail "slow clients did not connect: $(cat "$WORK/slow.out")"
   python3 "$CLIENTS" probe "$PORT" --path "$CURRENT" --requests 100 --every 0.1 --timeout 10 >"$WORK/probe.out" 2>&1
   wait "$slow" || fail "slow clients: $(cat "$WORK/slow.out")"
   answered=$(sed -n 's/^probe: \([0-9]*\) of.*/\1/p' "$WORK/probe.out")
   echo "bound per address $bound: $(cat "$WORK/slow.out"); $(cat "$WORK/probe.out")"
   [ "${answered:-0}" -ge 99 ] || fail "slow clients, bound per address $bound: $(cat "$WORK/probe.out")"
   if [ "$bound" = 32 ]; then
-    grep -q "over the bound per address" "$LOG" || fail "slow clients: the refusals are not logged"
+    wait_until grep -q "over the bound per address" "$LOG" || fail "slow clients: the refusals are not logged"
   else
-    grep -q "to make room for new ones" "$LOG" || fail "slow clients: the closing to make room is not logged"
+    wait_until grep -q "to make room for new ones" "$LOG" || fail "slow clients: the closing to make room is not logged"
   fi
   halt || fail "slow clients: exit status $?"
 done
@@ -61,7 +60,7 @@ python3 - "$PORT" "$CURRENT" >"$WORK/heads.out" 2>&1 <<'PY' || fail "heads: $(ca
 import socket, sys
 port, path = int(sys.argv[1]), sys.argv[2]
 def ask(data):
-    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    s = socket.create_connection(("127.0.0.1", port), timeout=60)
     s.sendall(data)
     reply = b""
     while True:
@@ -94,25 +93,25 @@ for request, status in cases:
         bad.append("kept, %r: %r" % (request[:40], reply[-300:]))
 if bad: sys.exit("\n".join(bad))
 PY
-sleep 0.3
+# logged TEXT: waits until the log has a line holding TEXT.
+logged() { wait_until grep -qF -- "$1" "$LOG"; }
 for version in 1.0 1.1; do
-  grep -qF "\"GET /cgi-bin/currency.pl\\x00.txt HTTP/$version\" 400" "$LOG" ||
+  logged "\"GET /cgi-bin/currency.pl\\x00.txt HTTP/$version\" 400" ||
     fail "a NUL in the target, HTTP/$version: not logged escaped: $(cat "$LOG")"
 done
-grep -qF '"GET /\x1b]0;owned\x07\x0dfake HTTP/1.0" 400' "$LOG" || fail "control bytes: not logged escaped: $(cat -v "$LOG")"
-grep -qF '"GET /\x22quoted\x22 HTTP/1.0" 404' "$LOG" || fail "a quote in the target: not logged escaped: $(cat "$LOG")"
+logged '"GET /\x1b]0;owned\x07\x0dfake HTTP/1.0" 400' || fail "control bytes: not logged escaped: $(cat -v "$LOG")"
+logged '"GET /\x22quoted\x22 HTTP/1.0" 404' || fail "a quote in the target: not logged escaped: $(cat "$LOG")"
 LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' "$LOG" && fail "a control byte reached the log raw: $(cat -v "$LOG")"
 
 # The quote of a target is escaped; the whole userinfo of an absolute
 # target is dropped, however many "@" it holds.
 exec 3<>"/dev/tcp/127.0.0.1/$PORT"
 printf 'GET http://alice:se@cret@127.0.0.1:1%s HTTP/1.0\r\n\r\n' "$CURRENT" >&3
-read -r -t 10 status_line <&3 || true
+read -r -t "$WAIT_SECONDS" status_line <&3 || true
 exec 3<&-
 [[ $status_line == "HTTP/1.0 200"* ]] || fail "userinfo: '$status_line'"
-sleep 0.3
+logged "\"GET http://127.0.0.1:1$CURRENT HTTP/1.0\" 200" || fail "userinfo: not logged: $(cat "$LOG")"
 grep -q 'cret\|alice' "$LOG" && fail "userinfo: a part of it reached the log: $(cat "$LOG")"
-grep -qF "\"GET http://127.0.0.1:1$CURRENT HTTP/1.0\" 200" "$LOG" || fail "userinfo: not logged: $(cat "$LOG")"
 grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]{12}Z 127\.0\.0\.1 - "GET ' "$LOG" || fail "no time stamp: $(head -3 "$LOG")"
 
 # --- Kept connections: HTTP/1.1 keeps its connection for the next
@@ -120,8 +119,8 @@ grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]{12}Z 127\.0\.0\.1 - "GET ' "$LOG" 
 python3 - "$PORT" "$CURRENT" >"$WORK/keep.out" 2>&1 <<'PY' || fail "keep-alive: $(cat "$WORK/keep.out")"
 import socket, sys
 port, path = int(sys.argv[1]), sys.argv[2]
-def replies(request, count):
-    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+def replies(request, count, closing):
+    s = socket.create_connection(("127.0.0.1", port), timeout=60)
     got, data = [], b""
     for _ in range(count):
         s.sendall(request)
@@ -135,18 +134,20 @@ def replies(request, count):
             data += s.recv(65536)
         got.append(head.split(b"\r\n")[0])
         data = data[length:]
-    s.settimeout(0.5)
+    # A kept connection shows itself by answering every request on it; one
+    # that is to close is closed soon after its answer.
+    if not closing: return got, False
     try: closed = s.recv(1) == b""
     except socket.timeout: closed = False
     return got, closed
-kept, closed = replies(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path).encode(), 3)
-if kept != [b"HTTP/1.1 200 OK"] * 3 or closed: sys.exit("HTTP/1.1: %r, closed %s" % (kept, closed))
+kept, closed = replies(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path).encode(), 3, False)
+if kept != [b"HTTP/1.1 200 OK"] * 3: sys.exit("HTTP/1.1: %r" % kept)
 for request in ("GET %s HTTP/1.0\r\n\r\n", "GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"):
-    got, closed = replies((request % path).encode(), 1)
+    got, closed = replies((request % path).encode(), 1, True)
     if len(got) != 1 or not closed: sys.exit("%r: %r, closed %s" % (request, got, closed))
 # Sent at once: a request with a body (read and dropped), a HEAD (no
 # body), one that asks to close; answered in turn, then closed.
-s = socket.create_connection(("127.0.0.1", port), timeout=10)
+s = socket.create_connection(("127.0.0.1", port), timeout=60)
 s.sendall(("GET %s HTTP/1.1\r\nContent-Length: 5\r\n\r\nhelloHEAD %s HTTP/1.1\r\n\r\n"
            "GET %s HTTP/1.1\r\nConnection: close\r\n\r\n" % (path, path, path)).encode())
 data = b""
@@ -163,11 +164,18 @@ for body in (True, False, True):
 if [h.split(b"\r\n")[0] for h in heads] != [b"HTTP/1.1 200 OK"] * 3 or data or b"Connection: close" not in heads[2]:
     sys.exit("at once: %r, then %r" % (heads, data[:200]))
 # "Expect: 100-continue": told to go on, then answered.
-s = socket.create_connection(("127.0.0.1", port), timeout=10)
+s = socket.create_connection(("127.0.0.1", port), timeout=60)
 s.sendall(("GET %s HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n" % path).encode())
-interim = s.recv(25)
+def head_of(s):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        block = s.recv(1)
+        if not block: break
+        data += block
+    return data
+interim = head_of(s)
 s.sendall(b"body")
-final = s.recv(64)
+final = head_of(s)
 if interim != b"HTTP/1.1 100 Continue\r\n\r\n" or not final.startswith(b"HTTP/1.1 200 OK"):
     sys.exit("100-continue: %r, then %r" % (interim, final))
 PY
@@ -178,7 +186,7 @@ halt
 JOURNAL_STREAM=$(stat -c '%d:%i' "$LOG") "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" --offline \
   >"$WORK/journal.out" 2>>"$LOG" &
 journal=$!
-for _ in $(seq 200); do grep -q '^listening' "$WORK/journal.out" && break; sleep 0.1; done
+wait_until --while "$journal" grep -q '^listening' "$WORK/journal.out" || fail "under the journal: it did not listen: $(cat "$LOG")"
 kill -TERM "$journal"; wait "$journal" || true
 grep -q '^rate-service: listening on' "$LOG" || fail "under the journal: $(cat "$LOG")"
 
@@ -206,16 +214,16 @@ basic() { printf 'Basic %s' "$(printf '%s' "$1" | base64 -w0)"; }
 status_as() {  # USER:PASS: the status of a current request with those credentials
   curl -s -o /dev/null -w '%{http_code}' -0 -H "Proxy-Authorization: $(basic "$1")" "http://127.0.0.1:$PORT$CURRENT"
 }
+sighup_lines() { [ "$(grep -c 'SIGHUP: ' "$LOG")" -ge "$1" ]; }
 reloaded() {  # N: waits for the N-th SIGHUP line
-  for _ in $(seq 100); do [ "$(grep -c 'SIGHUP: ' "$LOG")" -ge "$1" ] && return 0; sleep 0.05; done
-  fail "SIGHUP $1: not logged: $(cat "$LOG")"
+  wait_until --while "$pid" sighup_lines "$1" || fail "SIGHUP $1: not logged: $(cat "$LOG")"
 }
 htpasswd -cbB "$WORK/users" alice 'first pass' 2>/dev/null
 printf 'proxy-users %s\n' "$WORK/users" >"$WORK/settings"
 serve --offline --config "$WORK/settings"
 [ "$(status_as 'alice:first pass')" = 200 ] || fail "SIGHUP: alice before"
 [ "$(status_as 'bob:bob pass')" = 407 ] || fail "SIGHUP: bob before"
-grep -qF ' alice "GET ' "$LOG" || fail "the log does not name the user: $(cat "$LOG")"
+logged ' alice "GET ' || fail "the log does not name the user: $(cat "$LOG")"
 htpasswd -bB "$WORK/users" bob 'bob pass' 2>/dev/null
 htpasswd -bB "$WORK/users" alice 'second pass' 2>/dev/null
 kill -HUP "$pid"

@@ -45,7 +45,7 @@ start() {
   started=$(now_ms)
   coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$store" "$@" 2>>"$LOG"; }
   pid=$RUNNING_PID
-  read -r -t 60 line <&"${RUNNING[0]}" || { fail "it did not listen: $(cat "$LOG")"; return 1; }
+  read -r -t "$WAIT_SECONDS" line <&"${RUNNING[0]}" || { fail "it did not listen: $(cat "$LOG")"; return 1; }
   listen_ms=$(($(now_ms) - started))
   BASE="http://127.0.0.1:${line##*:}"
 }
@@ -90,11 +90,11 @@ while True:
 PY
 coproc DRIP { exec python3 "$WORK/drip.py"; }
 drip_pid=$DRIP_PID
-read -r -t 20 line <&"${DRIP[0]}" || { echo "FAIL: the dripping upstream did not start"; exit 1; }
+read -r -t "$WAIT_SECONDS" line <&"${DRIP[0]}" || { echo "FAIL: the dripping upstream did not start"; exit 1; }
 drip="http://127.0.0.1:${line##*:}"
 mapfile -t dripping < <(every_source_at "$drip")
 # Waits until the dripping upstream has a fetch of the service's in hand.
-fetch_held() { local got; read -r -t 30 got <&"${DRIP[0]}" && [ "$got" = connected ]; }
+fetch_held() { local got; read -r -t "$WAIT_SECONDS" got <&"${DRIP[0]}" && [ "$got" = connected ]; }
 
 # --- A store that holds days, both sources dripping: it listens and
 # answers at once, and SIGTERM ends it long before the fetch would.

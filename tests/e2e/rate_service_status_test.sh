@@ -14,10 +14,8 @@ base=$SERVICE_URL
 port=${base##*:}
 current="/cgi-bin/currency.pl?&S=$CLIENT_CODE"
 # Once the first round of fetches is in: both sources have a result.
-for _ in $(seq 600); do
-  [ "$(curl -s "$base/status" | grep -c '"result": "imported"')" = 2 ] && break
-  sleep 0.05
-done
+both_imported() { [ "$(curl -s "$base/status" | grep -c '"result": "imported"')" = 2 ]; }
+wait_until --while "$service_pid" both_imported || fail "the sources' results: $(curl -s "$base/status")"
 
 # A few requests to count: two answered, one refused.
 curl -s -o /dev/null "$base$current"
@@ -34,8 +32,11 @@ cmp -s "$WORK/status.json" "$WORK/status-absolute.json" || fail "/status in abso
 python3 - "$WORK/status.json" "$(date -u +%s)" <<'PY' || fail "/status: $(cat "$WORK/status.json")"
 import datetime, json, sys
 page, now = json.load(open(sys.argv[1])), int(sys.argv[2])
-assert set(page) == {"version", "healthy", "days_held", "first_day", "latest_day", "sources"}, sorted(page)
+assert set(page) == {"version", "healthy", "ready", "current_day", "behind", "days_held", "first_day", "latest_day",
+                     "sources"}, sorted(page)
 assert page["version"] == "3.02" and page["healthy"] is True, page
+# The fixtures' newest day is of 2024: today's clock finds the days since due and not held.
+assert page["current_day"] == "2024-06-14" and page["ready"] is False and page["behind"]["source"] == "ecb", page
 assert (page["days_held"], page["first_day"], page["latest_day"]) == (12, "2002-12-23", "2024-06-14"), page
 sources = {s["name"]: s for s in page["sources"]}
 # Every source of the table; the Polish ones, left out here, with no fetch.
@@ -48,8 +49,18 @@ for name, source in sources.items():
     assert abs(fetched.timestamp() - now) < 600, source
 PY
 
+# --- /ready: the fixtures' days are of 2024, the clock's days since are
+# due and not held: behind, with the day and the moment it became due.
+curl -s -i "$base/ready" | tr -d '\r' >"$WORK/ready.reply"
+head -1 "$WORK/ready.reply" | grep -qxE 'HTTP/1\.[01] 503 .*' || fail "/ready: $(head -1 "$WORK/ready.reply")"
+grep -qxE 'behind: the day [0-9-]{10} of ecb, due since [0-9T:-]{19}Z, is not held' "$WORK/ready.reply" ||
+  fail "/ready: $(cat "$WORK/ready.reply")"
+
 # --- /metrics: read by Prometheus's own parser, and checked line by line
 # against the text format.
+# A request is counted as it is answered: the test waits for the last one's count.
+refusal_counted() { curl -s "$base/metrics" | grep -qx 'rate_service_requests_total{code="403"} 1'; }
+wait_until refusal_counted || fail "/metrics: the refusal is not counted: $(curl -s "$base/metrics")"
 curl -s -D "$WORK/metrics.head" "$base/metrics" >"$WORK/metrics.txt"
 grep -qiF 'content-type: text/plain; version=0.0.4' "$WORK/metrics.head" || fail "/metrics: $(cat "$WORK/metrics.head")"
 # (Debian's python3, whose modules hold the parser, python3-prometheus-client.)
@@ -97,6 +108,7 @@ assert value_of("rate_service_fetches", "_total", source="ecb", result="imported
 assert value_of("rate_service_fetches", "_total", source="json", result="failed") == 0
 assert value_of("rate_service_source_latest_day_age_seconds", source="ecb") > 0
 assert value_of("rate_service_days_held") == 12 and value_of("rate_service_store_healthy") == 1
+assert value_of("rate_service_ready") == 0 and value_of("rate_service_behind_seconds") > 0
 PY
 
 # --- `rate-service status`: the same summary from the store, while the
@@ -133,9 +145,9 @@ rm -rf "$WORK/empty-store"
 "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$WORK/empty-store" --offline --proxy-users "$WORK/users" \
   >"$WORK/empty.out" 2>"$WORK/empty.log" &
 empty_pid=$!
-for _ in $(seq 200); do grep -q '^listening on' "$WORK/empty.out" && break; sleep 0.05; done
+wait_until --while "$empty_pid" grep -q '^listening on' "$WORK/empty.out" || fail "an empty store: it did not listen: $(cat "$WORK/empty.log")"
 empty="http://127.0.0.1:$(sed -n 's/^listening on .*://p' "$WORK/empty.out")"
-for path in /status /metrics; do
+for path in /status /ready /metrics; do
   got=$(curl -s -o /dev/null -w '%{http_code}' "$empty$path")
   [ "$got" = 407 ] || fail "$path without credentials: $got"
 done

@@ -22,7 +22,7 @@ start() {
   : >"$LOG"
   coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$store" "$@" 2>>"$LOG"; }
   pid=$RUNNING_PID
-  read -r -t 60 line <&"${RUNNING[0]}" || { fail "it did not listen: $(cat "$LOG")"; return 1; }
+  read -r -t "$WAIT_SECONDS" line <&"${RUNNING[0]}" || { fail "it did not listen: $(cat "$LOG")"; return 1; }
   BASE="http://127.0.0.1:${line##*:}"
 }
 stop() {

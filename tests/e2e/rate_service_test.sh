@@ -146,15 +146,14 @@ done
   fail "proxy form: not the same reply"
 exec 3<>"/dev/tcp/127.0.0.1/${BASE##*:}"
 printf 'GET http://alice:topsecret@127.0.0.1:1/cgi-bin/currency.pl?&S=%s HTTP/1.0\r\n\r\n' "$CLIENT_CODE" >&3
-read -r -t 5 status_line <&3 || true
+read -r -t "$WAIT_SECONDS" status_line <&3 || true
 exec 3<&-
 [[ $status_line == "HTTP/1.0 200"* ]] || fail "absolute URL with a user: '$status_line'"
-sleep 0.2
+wait_until grep -qF '"GET http://127.0.0.1:1/cgi-bin/currency.pl' "$LOG" || fail "absolute URL with a user: not logged"
 grep -q topsecret "$LOG" && fail "a password in an absolute URL reached the log"
-grep -qF '"GET http://127.0.0.1:1/cgi-bin/currency.pl' "$LOG" || fail "absolute URL with a user: not logged"
 exec 3<>"/dev/tcp/127.0.0.1/${BASE##*:}"
 printf 'CONNECT 127.0.0.1:22 HTTP/1.0\r\n\r\n' >&3
-read -r -t 5 status_line <&3 || true
+read -r -t "$WAIT_SECONDS" status_line <&3 || true
 exec 3<&-
 [[ $status_line == "HTTP/1.0 403"* ]] || fail "CONNECT: '$status_line'"
 
@@ -220,11 +219,8 @@ STORE="$WORK/refresh-store"
 serve --ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$WORK/later.xml" --refresh 1
 [ "$(current | head -1 | tr -d '\r')" = "DATE=2_1_2008_14_15" ] || fail "refresh: before the daily file: $(current | head -1)"
 cp "$RATE_FIXTURES/daily.xml" "$WORK/later.xml"
-for _ in $(seq 100); do
-  [ "$(current | head -1 | tr -d '\r')" = "DATE=14_6_2024_14_15" ] && break
-  sleep 0.1
-done
-[ "$(current | head -1 | tr -d '\r')" = "DATE=14_6_2024_14_15" ] || fail "refresh: the new daily file is not served: $(cat "$LOG")"
+serves_the_new_day() { [ "$(current | head -1 | tr -d '\r')" = "DATE=14_6_2024_14_15" ]; }
+wait_until --while "$pid" serves_the_new_day || fail "refresh: the new daily file is not served: $(cat "$LOG")"
 halt
 STORE=$saved_store
 
@@ -254,7 +250,7 @@ if command -v openssl >/dev/null; then
   coproc UPSTREAM { exec python3 "$TARVO_SOURCE_DIR/tests/service/upstream-server.py" --root "$WORK/upstream" \
     --cert "$WORK/cert.pem" --key "$WORK/key.pem" --key-required k3y-4-rates 2>"$WORK/upstream.log"; }
   upstream_pid=$UPSTREAM_PID
-  read -r -t 20 line <&"${UPSTREAM[0]}" || fail "upstream: $(cat "$WORK/upstream.log")"
+  read -r -t "$WAIT_SECONDS" line <&"${UPSTREAM[0]}" || fail "upstream: $(cat "$WORK/upstream.log")"
   upstream="https://127.0.0.1:${line##*:}"
   https_sources=(--ecb-history "$upstream/history.xml" --ecb-daily "$upstream/daily.xml"
                  --json-latest "$upstream/latest.json")
@@ -318,7 +314,7 @@ before=$(count_rows "$STORE")
 cp -a "$STORE" "$WORK/store-after"
 started=$(date +%s%N)
 long_import "$WORK/store-after"
-for _ in $(seq 1200); do grep -q "long.xml: imported" "$WORK/kill.log" && break; sleep 0.1; done
+wait_until --seconds 300 --while "$victim" grep -q "long.xml: imported" "$WORK/kill.log" || true
 import_ms=$((($(date +%s%N) - started) / 1000000))
 kill -TERM "$victim"
 wait "$victim" 2>/dev/null || true
@@ -342,8 +338,10 @@ for moment in "${moments[@]}"; do
   cp -a "$WORK/store-before" "$STORE"
   base_wal=$(wal_bytes)
   long_import "$STORE"
+  # The kill's moment: what the test does to the import, not a wait for it.
   if [ "$moment" = wal ]; then
-    for _ in $(seq 2000); do [ "$(wal_bytes)" -gt $((base_wal + 262144)) ] && break; sleep 0.005; done
+    wal_grown() { [ "$(wal_bytes)" -gt $((base_wal + 262144)) ]; }
+    wait_until --seconds 10 --while "$victim" wal_grown || true
   else
     sleep "$moment"
   fi

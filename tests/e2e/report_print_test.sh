@@ -113,13 +113,8 @@ wineboot -i >/dev/null 2>&1
 wineserver -w
 
 # wait_for_job: until the queue is empty and the job's file is written.
-wait_for_job() {
-  for _ in $(seq 300); do
-    [ -z "$(lpstat -o 2>/dev/null)" ] && [ -s "$JOB" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
+job_written() { [ -z "$(lpstat -o 2>/dev/null)" ] && [ -s "$JOB" ]; }
+wait_for_job() { wait_until job_written; }
 
 # The dialog's own controls, read and pressed from a thread of the program.
 set +e
@@ -135,10 +130,15 @@ grep -q 'PASSED  \] 3 tests' "$WORK/dialog-test.out" || { fail "print dialog tes
 new_handheld
 rm -f "$JOB"
 cat >"$WORK/press.sh" <<EOF
+source "$TARVO_SOURCE_DIR/tests/e2e/wait.sh"
 wine "$TARVO_BUILD_DIR/bin/hotsync.exe" "$(program_path "$WORK/handheld")" >"$WORK/stdout.raw" 2>"$WORK/stderr.raw" &
 hotsync=\$!
 dialog=\$(timeout 60 xdotool search --sync --onlyvisible --name '^Print\$' | head -n 1)
-if [ -n "\$dialog" ]; then sleep 1; xdotool windowfocus --sync "\$dialog" key Return; fi
+# Return on its default button until the dialog has gone: a key that comes
+# before the dialog takes input is lost, and is pressed again a moment later.
+gone() { ! xdotool search --onlyvisible --name '^Print\$' >/dev/null 2>&1; }
+press() { gone || { xdotool windowfocus --sync "\$dialog" key Return 2>/dev/null; sleep 0.5; gone; }; }
+if [ -n "\$dialog" ]; then wait_until press; fi
 wait \$hotsync
 echo \$? >"$WORK/status"
 EOF

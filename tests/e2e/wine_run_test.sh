@@ -62,8 +62,8 @@ of_prefix() {  # [PROGRAM]: the processes of the prefix (that run PROGRAM)
 env -u DISPLAY WINEPREFIX="$prefix" "$wine_run" "$BIN/press_button.exe" "no such window" none \
   >"$WORK/stdout" 2>"$WORK/stderr" &
 runner=$!
-for _ in $(seq 1200); do [ -n "$(of_prefix press_button.exe)" ] && break; sleep 0.1; done
-[ -n "$(of_prefix press_button.exe)" ] || fail "the program did not start in WINEPREFIX within two minutes"
+started_in_prefix() { [ -n "$(of_prefix press_button.exe)" ]; }
+wait_until --seconds 120 --while "$runner" started_in_prefix || fail "the program did not start in WINEPREFIX within two minutes"
 [ -f "$prefix/system.reg" ] || fail "wine-run made no prefix in WINEPREFIX"
 kill -TERM "$runner"
 set +e
@@ -72,7 +72,7 @@ wait "$runner"
 status=$?
 set -e
 expect_status 143 "TERM"
-for _ in $(seq 300); do [ -z "$(of_prefix)" ] && break; sleep 0.1; done
-[ -z "$(of_prefix)" ] || fail "left running after TERM: $(of_prefix)"
+nothing_of_prefix() { [ -z "$(of_prefix)" ]; }
+wait_until nothing_of_prefix || fail "left running after TERM: $(of_prefix)"
 rm -rf "$prefix"
 finish

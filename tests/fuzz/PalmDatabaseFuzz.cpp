@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hotsync/PalmDatabase.h"
+#include "hotsync/PalmDatabase.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const auto db = PalmDb::ParseDatabase(data, size, "fuzz.pdb");

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     return 0;
   }
-  if ((ControlRecord[0] & ResultFieldMask) != ResultRatesStored || ControlRecord[1] != 0) std::abort();
+  // The flags keep bit 7 and hold the result 3; byte 1 is 0.
+  if (ReadFlags(ControlRecord) != (ReadFlags(control) & RefreshKeptBit) + ResultRatesStored) std::abort();
   for (int i = 0; i < CurrencyCount; ++i) {
     const uint8_t* entry = RateEntry(RateTable, i);
     if (!EntrySelected(entry)) {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "conduit/SyncDecl.h"
-#include "platform/hotsync/PalmDatabase.h"
-#include "platform/hotsync/SyncHost.h"
+#include "hotsync/PalmDatabase.h"
+#include "hotsync/SyncHost.h"
 
 namespace {
 

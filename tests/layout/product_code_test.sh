@@ -9,7 +9,11 @@
 # 3. every header of ours has an include guard of its own, and no
 #    "#pragma once";
 # 4. the rate service's sources depend on nothing else of the service, and
-#    its routines report errors through results, not text out-parameters.
+#    its routines report errors through results, not text out-parameters;
+# 5. platform/ is what the conduit builds on: it includes nothing of the
+#    conduit, of the HotSync host above it, of the installer or of the
+#    service, and its areas include each other only downwards (nmhttp, then
+#    vcl, then base).
 set -uo pipefail
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
@@ -58,6 +62,15 @@ fi
 if grep -rnE 'std::string&[[:space:]]*(error|reason|problem|why)\b' service --include='*.h' --include='*.cpp' >&2; then
   fail "an error returned through a text out-parameter (above): return a TResult"
 fi
+
+if grep -rnE '#[[:space:]]*include[[:space:]]*[<"](conduit|hotsync|installer|service)/' platform >&2; then
+  fail "platform/ includes code that builds on it (above)"
+fi
+for rule in 'base:vcl|nmhttp' 'vcl:nmhttp'; do
+  if grep -rnE "#[[:space:]]*include[[:space:]]*[<\"]platform/(${rule#*:})/" "platform/${rule%%:*}" >&2; then
+    fail "platform/${rule%%:*} includes an area above it (above)"
+  fi
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2

@@ -92,6 +92,25 @@ TEST(Options, AKeyGoesToItsOwnSourceOnly) {
   }
 }
 
+// The schedule: each row's publication time, changed or left out by
+// --published-at, the settling delay, and no schedule for a source whose
+// latest document is not fetched.
+TEST(Options, TheScheduleComesFromTheRowsAndItsOptions) {
+  const auto defaults = Read({});
+  ASSERT_TRUE(defaults) << defaults.Message();
+  EXPECT_EQ(ScheduleText(defaults.Value().Sources.Schedule), ScheduleText(DefaultSchedule()));
+  EXPECT_FALSE(defaults.Value().RefuseWhenBehind);
+  const auto read = Read({"--published-at", "ecb=16:10", "--published-at=nbp-b=none", "--settle", "600",
+                          "--json-latest", "http://127.0.0.1:1/latest", "--published-at", "json=09:00:30",
+                          "--refuse-when-behind", "--nbp-gold", ""});
+  ASSERT_TRUE(read) << read.Message();
+  EXPECT_EQ(ScheduleText(read.Value().Sources.Schedule), "settle=600 ecb=16:10 json=09:00:30 nbp-a=12:15");
+  EXPECT_TRUE(read.Value().RefuseWhenBehind);
+  const auto withoutNbp = Read({"--no-nbp", "--published-at", "nbp-a=12:00"});
+  ASSERT_TRUE(withoutNbp) << withoutNbp.Message();
+  EXPECT_EQ(ScheduleText(withoutNbp.Value().Sources.Schedule), "settle=1800 ecb=16:00");
+}
+
 TEST(Options, RefusalsSayWhyWithTheirStatus) {
   const struct {
     std::vector<std::string> Arguments;
@@ -109,6 +128,12 @@ TEST(Options, RefusalsSayWhyWithTheirStatus) {
       {{"--nbp-history", "http://127.0.0.1:1/{start}/{end}"}, 64, "--nbp-history: the URL must hold {table}"},
       {{"--nbp-gold-history", "http://127.0.0.1:1/{start}"}, 64, "--nbp-gold-history: the URL must hold {end}"},
       {{"--no-nbp=yes"}, 64, "--no-nbp takes no value"},
+      {{"--published-at", "ecb"}, 64, "--published-at: 'ecb' is not SOURCE=HH:MM or SOURCE=none"},
+      {{"--published-at", "ecb=4pm"}, 64, "is not SOURCE=HH:MM"},
+      {{"--published-at", "boe=12:00"}, 64, "'boe' is not a source (ecb, nbp-a, nbp-b, nbp-gold, json)"},
+      {{"--settle", "86401"}, 64, "--settle: '86401' is not a number of seconds from 0 to 86400"},
+      {{"--settle", "-5"}, 64, "is not a number of seconds"},
+      {{"--refuse-when-behind=no"}, 64, "unknown argument '--refuse-when-behind=no'"},
   };
   for (const auto& test : cases) {
     const TResult<TOptions, TStartError> read = Read(test.Arguments);

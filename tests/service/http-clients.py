@@ -106,11 +106,16 @@ def slow(args):
         opened += 1
 
     end = time.monotonic() + args.seconds
+    said = False
     while time.monotonic() < end:
         while len(sockets) < args.connections:
             open_one()
             if len(sockets) % 100 == 0:
                 break  # lets the events of the others in
+        if not said and opened >= args.connections:
+            # For the test that waits until they are all there.
+            print("slow clients: all %d opened" % args.connections, flush=True)
+            said = True
         for key, _ in selector.select(timeout=0.05):
             s = key.fileobj
             try:
@@ -247,7 +252,12 @@ def stop_under_load(args):
     threads = [threading.Thread(target=conduit if i % 2 == 0 else keeper) for i in range(args.clients)]
     for t in threads:
         t.start()
-    time.sleep(args.after)
+    # The load runs for a while before the stop, and at least until one
+    # request has been answered whole (bounded: a service that answers none
+    # fails the test below).
+    started = time.monotonic()
+    while time.monotonic() - started < 60 and (time.monotonic() - started < args.after or not counts["whole"]):
+        time.sleep(0.05)
     before = dict(counts)
     os.kill(args.pid, signal.SIGTERM)
     # Until the service has gone: then every client is refused.

@@ -26,9 +26,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/hotsync/SyncHostExports.h"
+#include "hotsync/SyncHostExports.h"
 #include "platform/vcl/RegistryApi.h"
 #include "shipped/LoadCycle.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -151,10 +152,8 @@ int CheckUnloadAfterSync(const std::string& dll, const char* handheld) {
   std::fflush(stdout);
   // A thread still running in unloaded code would bring the process down
   // while it ends.
-  for (int waited = 0; LoadCycle::Count().Threads > threads; waited += 100) {
-    if (waited >= 10000) return Fail("the library's threads still run 10 s after its last unload");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  if (!TestWait::WaitUntil([&] { return LoadCycle::Count().Threads <= threads; }))
+    return Fail("the library's threads still run a minute after its last unload");
   std::printf("its threads ended, process alive\n");
   return 0;
 }

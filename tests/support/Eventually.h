@@ -1,35 +1,19 @@
-// Waiting in tests: a test that has caused something (a thread started, a
-// request sent, a file written) waits for what it needs to see, with a
-// deadline, and never assumes it has happened by the time it looks. The
-// deadline bounds a hang; it never measures speed, so it is generous.
-#pragma once
+// A wait as a GoogleTest assertion: EXPECT_TRUE(TestWait::Eventually(...)).
+#ifndef TARVOPALM_TESTS_EVENTUALLY_H
+#define TARVOPALM_TESTS_EVENTUALLY_H
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
+
+#include "support/WaitUntil.h"
 
 namespace TestWait {
 
-constexpr std::chrono::seconds Deadline{60};
-
-// True once condition() holds, tried every few milliseconds; false when
-// the deadline passes first.
-template <class TCondition>
-bool WaitUntil(TCondition condition, std::chrono::milliseconds deadline = Deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
-// For EXPECT_TRUE / ASSERT_TRUE: success once condition() holds; when the
-// deadline passes, a failure that says what was awaited and what seen()
-// shows at that moment.
+// Success once condition() holds; when the deadline passes, a failure that
+// says what was awaited and what seen() shows at that moment.
 template <class TCondition>
 ::testing::AssertionResult Eventually(const std::string& awaited, TCondition condition,
                                       const std::function<std::string()>& seen = {},
@@ -43,3 +27,5 @@ template <class TCondition>
 }
 
 }  // namespace TestWait
+
+#endif

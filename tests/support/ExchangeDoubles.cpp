@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "conduit/YieldThread.h"
-#include "platform/hotsync/SyncHost.h"
+#include "hotsync/SyncHost.h"
 
 void TExchangeDoubles::RefreshRates() {
   ++RefreshCalls;

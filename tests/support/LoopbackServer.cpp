@@ -1,4 +1,5 @@
 #include "support/LoopbackServer.h"
+#include "support/WaitUntil.h"
 
 #include <chrono>
 #include <cstring>
@@ -26,7 +27,7 @@ std::string TLoopbackServer::Url(const std::string& pathAndQuery) const {
 
 std::string TLoopbackServer::Request() {
   std::unique_lock<std::mutex> hold(m_lock);
-  m_recorded.wait_for(hold, std::chrono::seconds(2), [this] { return m_haveRequest; });
+  m_recorded.wait_for(hold, TestWait::Deadline, [this] { return m_haveRequest; });
   return m_request;
 }
 

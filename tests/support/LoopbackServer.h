@@ -44,7 +44,7 @@ public:
 
   uint16_t Port() const { return m_port; }
   std::string Url(const std::string& pathAndQuery) const;
-  // The request bytes of the latest connection; waits briefly for them.
+  // The request bytes of the latest connection; waits for them (a minute at most).
   std::string Request();
   int Connections() const { return m_connections.load(); }
 

@@ -52,7 +52,7 @@ protected:
   }
 
   static double Rate(const char* code) { return RateFromHandheld(RateEntry(RateTable, CurrencyIndex(code)) + EntryRateOffset); }
-  static uint8_t ResultField() { return ControlRecord[FlagsOffset] & ResultFieldMask; }
+  static uint16_t ResultField() { return ReadFlags(ControlRecord) & ResultFieldMask; }
 };
 
 #endif

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hotsync/PalmDatabase.h"
+#include "hotsync/PalmDatabase.h"
 
 // A database whose every record differs from the others in data, ID,
 // flags and category.

@@ -5,6 +5,7 @@
 # TARVO_TINYPROXY_PORT, _USER and _PASSWORD set, and stops the proxy by its
 # process id. Without tinyproxy it exits 77: the test is skipped.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/wait.sh"
 
 work="${TARVO_TEST_TMP:-$(mktemp -d)}/tinyproxy"
 mkdir -p "$work"
@@ -36,11 +37,7 @@ MaxClients 20
 CONF
   tinyproxy -d -c "$work/tinyproxy.conf" >"$work/tinyproxy.log" 2>&1 &
   pid=$!
-  for _ in $(seq 100); do
-    listening "$port" && break 2
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
+  wait_until --while "$pid" listening "$port" && break
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=
 done
 if [ -z "$pid" ]; then

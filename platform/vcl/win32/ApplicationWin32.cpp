@@ -23,17 +23,6 @@ std::string ProgramFileName() {
   return {};
 }
 
-// The static C++ runtime inside the library takes a thread-local storage
-// slot and semaphores when it is first used after a load, and frees none of
-// them when the library is unloaded: a HotSync Manager that loads and
-// unloads the conduit at every HotSync would run out of slots after about a
-// thousand. Pinned, the library is set up once per process.
-void KeepThisLibraryLoaded() noexcept {
-  HMODULE module = nullptr;
-  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                     reinterpret_cast<LPCSTR>(&KeepThisLibraryLoaded), &module);
-}
-
 namespace {
 
 // The module path as the system holds it, in UTF-16.

@@ -35,7 +35,7 @@ serve() {
   coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" --no-nbp "$@" 2>>"$LOG"; }
   pid=$RUNNING_PID
   local line
-  read -r -t 20 line <&"${RUNNING[0]}" || { fail "the service did not start: $(cat "$LOG")"; return 1; }
+  read -r -t "$WAIT_SECONDS" line <&"${RUNNING[0]}" || { fail "the service did not start: $(cat "$LOG")"; return 1; }
   [[ $line =~ ^listening\ on\ 127\.0\.0\.1:[0-9]+$ ]] || fail "first line of standard output: '$line'"
   PORT=${line##*:}
   BASE="http://127.0.0.1:$PORT"
@@ -78,7 +78,7 @@ start_rate_service() {
       --json-latest "$RATE_FIXTURES/latest.json" --no-nbp "$@" 2>>"$SERVICE_LOG"
   }
   service_pid=$SERVICE_PID
-  if ! read -r -t 20 line <&"${SERVICE[0]}"; then
+  if ! read -r -t "$WAIT_SECONDS" line <&"${SERVICE[0]}"; then
     if [ "$listen" = 127.0.0.1:8765 ] && grep -q 'in use' "$SERVICE_LOG"; then
       echo "skipped: another program listens on 127.0.0.1:8765, the Windows conduit's built-in address" \
            "(scripts/suite win32 gives the suite a network of its own)"

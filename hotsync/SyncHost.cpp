@@ -1,5 +1,5 @@
 // The HotSync host's control of the Sync Manager's world.
-#include "platform/hotsync/SyncHost.h"
+#include "hotsync/SyncHost.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "hotsync/SyncWorld.h"
 #include "platform/base/AtomicFile.h"
 #include "platform/base/Text.h"
-#include "platform/hotsync/SyncWorld.h"
 
 namespace SyncHost {
 namespace Detail {
@@ -18,6 +18,7 @@ namespace {
 
 std::atomic<int> CallsInProgress{0};
 std::atomic<const char*> OperationInProgress{nullptr};
+std::atomic<bool> OverlapSeen{false};
 
 }  // namespace
 
@@ -37,6 +38,7 @@ TCallScope::TCallScope(const char* operation) {
     std::lock_guard<std::mutex> lock(world.Mutex);
     if (overlapped) {
       m_result = SyncErrOverlap;
+      OverlapSeen = true;
       if (world.Overlap.empty())
         world.Overlap = std::string(operation) + " began while " + (other ? other : "another call") +
                         " was in progress";
@@ -50,7 +52,11 @@ TCallScope::TCallScope(const char* operation) {
     const auto found = world.Delays.find(operation);
     if (found != world.Delays.end()) delay = found->second;
   }
-  if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  // The delay is there for another call to overlap this one: once one has,
+  // it ends.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
+  while (delay > 0 && !OverlapSeen && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TCallScope::~TCallScope() {
@@ -129,6 +135,7 @@ void Reset() {
   world.Yields = 0;
   world.BadUnregisters = 0;
   world.Overlap.clear();
+  Detail::OverlapSeen = false;
 }
 
 void AddDatabase(const PalmDb::TPalmDatabase& db, const std::string& path) {
@@ -353,6 +360,11 @@ bool OverlapDetected() {
 std::string OverlapDescription() {
   std::lock_guard<std::mutex> lock(World().Mutex);
   return World().Overlap;
+}
+
+std::string CallInProgress() {
+  const char* operation = Detail::OperationInProgress.load();
+  return operation ? operation : "";
 }
 
 }  // namespace SyncHost

@@ -10,8 +10,9 @@
 #include <thread>
 
 #include "conduit/SyncDecl.h"
+#include "support/Eventually.h"
 #include "support/SampleDatabase.h"
-#include "platform/hotsync/SyncHost.h"
+#include "hotsync/SyncHost.h"
 
 namespace {
 
@@ -261,17 +262,15 @@ TEST_F(SyncManager, RecordsCallsButCountsYields) {
 }
 
 TEST_F(SyncManager, CallDuringAnotherCallIsDetected) {
-  SetCallDelay("SyncReadRecordByIndex", 200);
-  std::atomic<bool> reading{false};
+  // The read stays in progress until the yield has overlapped it (the
+  // delay is only its bound).
+  SetCallDelay("SyncReadRecordByIndex", 60000);
   std::atomic<int32_t> yieldResult{0};
   std::thread keepAlive([&] {
-    while (!reading) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    yieldResult = SyncYieldCycles(1);
+    if (TestWait::WaitUntil([] { return CallInProgress() == "SyncReadRecordByIndex"; })) yieldResult = SyncYieldCycles(1);
   });
   uint8_t buffer[5000];
   TRawRecordInfo rec = Descriptor(0, buffer, sizeof buffer);
-  reading = true;
   EXPECT_EQ(SyncReadRecordByIndex(&rec), 0) << "the call in progress goes on";
   keepAlive.join();
   EXPECT_EQ(yieldResult, SyncErrOverlap);

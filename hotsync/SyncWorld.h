@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/hotsync/PalmDatabase.h"
-#include "platform/hotsync/SyncHost.h"
+#include "hotsync/PalmDatabase.h"
+#include "hotsync/SyncHost.h"
 
 namespace SyncHost::Detail {
 

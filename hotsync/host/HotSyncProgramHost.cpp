@@ -16,7 +16,7 @@
 
 #include "conduit/ConduitEntry.h"
 #include "conduit/Settings.h"
-#include "platform/hotsync/HotSyncProgram.h"
+#include "hotsync/HotSyncProgram.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/host/FormUser.h"
 #include "platform/vcl/RegistryApi.h"

@@ -1,6 +1,6 @@
 // The control functions with C linkage over the C++ control API. Each runs
 // under EntryGuard: nothing raised reaches the hotsync program.
-#include "platform/hotsync/SyncHostExports.h"
+#include "hotsync/SyncHostExports.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "hotsync/SyncHost.h"
 #include "platform/base/EntryGuard.h"
-#include "platform/hotsync/SyncHost.h"
 
 namespace {
 

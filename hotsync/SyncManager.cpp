@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "conduit/SyncDecl.h"
+#include "hotsync/SyncHostExports.h"
+#include "hotsync/SyncWorld.h"
 #include "platform/base/EntryGuard.h"
-#include "platform/hotsync/SyncHostExports.h"
-#include "platform/hotsync/SyncWorld.h"
 
 namespace {
 

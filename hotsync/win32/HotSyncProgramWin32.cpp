@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/hotsync/HotSyncProgram.h"
+#include "hotsync/HotSyncProgram.h"
 
 namespace HotSyncProgram {
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hotsync/PalmDatabase.h"
+#include "hotsync/PalmDatabase.h"
 
 namespace SyncHost {
 
@@ -114,8 +114,11 @@ std::string FaultTextError(const std::string& faultText);
 std::string DescribeFailedCall(int32_t code);
 
 // Each call of operation waits this long while in progress, so that a test
-// can make another thread's call overlap it. 0 removes the delay.
+// can make another thread's call overlap it; the wait ends early once one
+// has. 0 removes the delay.
 void SetCallDelay(const std::string& operation, int milliseconds);
+// The operation of the call in progress, "" when none is.
+std::string CallInProgress();
 
 // --- What the HotSync did ---
 

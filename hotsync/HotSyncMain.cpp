@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "conduit/Currencies.h"
-#include "platform/hotsync/HotSyncProgram.h"
-#include "platform/hotsync/SyncHostExports.h"
+#include "hotsync/HotSyncProgram.h"
+#include "hotsync/SyncHostExports.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "support/SampleDatabase.h"
+#include "hotsync/PalmDatabase.h"
 #include "platform/base/AtomicFile.h"
-#include "platform/hotsync/PalmDatabase.h"
+#include "support/SampleDatabase.h"
 
 namespace {
 

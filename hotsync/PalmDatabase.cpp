@@ -1,5 +1,5 @@
 // Reading and writing Palm database files.
-#include "platform/hotsync/PalmDatabase.h"
+#include "hotsync/PalmDatabase.h"
 
 #include <algorithm>
 #include <cstdio>
