@@ -19,7 +19,7 @@ TARVO_PACKAGES=(
   libmicrohttpd-dev libsqlite3-dev libcrypt-dev apache2-utils
   libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev libssl-dev openssl libboost1.81-dev
   ca-certificates tcl
-  iproute2 util-linux wrk python3-prometheus-client
+  iproute2 util-linux wrk python3-prometheus-client prometheus
   dpkg-dev lintian systemd nginx podman buildah mmdebstrap
 )
 

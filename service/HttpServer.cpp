@@ -125,6 +125,7 @@ void SendBestEffort(int fd, const std::string& bytes) {
 struct TRequestRecord {
   std::string Target;  // exactly as in the request line
   std::string Line;
+  std::string Referer, UserAgent;
   unsigned Status = 0;
   std::size_t Bytes = 0;
   enum { New, Checking, Checked, Answered } Step = New;
@@ -201,6 +202,8 @@ struct THttpServer::TCallbacks {
       entry.Line = record->Line.empty() ? record->Target : record->Line;
       entry.Status = sent ? record->Status : 0;
       entry.Bytes = sent ? record->Bytes : 0;
+      entry.Referer = record->Referer;
+      entry.UserAgent = record->UserAgent;
       LogLine(RequestLogLine(entry));
     }
     if (record->Connection) TConnectionTable::EndAnswer(*record->Connection, NowMs());
@@ -248,6 +251,8 @@ struct THttpServer::TCallbacks {
     // queued then, so that the connection can be kept.
     if (record->Step == TRequestRecord::New) {
       record->Line = std::string(method) + " " + record->Target + " " + version;
+      for (auto [name, field] : {std::pair{"Referer", &record->Referer}, std::pair{"User-Agent", &record->UserAgent}})
+        if (const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name)) *field = value;
       record->Connection = ConnectionOf(connection);
       // Shut down from the table meanwhile (an idle connection closed to
       // make room, or at a stop): not answered.
@@ -310,6 +315,8 @@ struct THttpServer::TKept {
     Entry = TRequestLogEntry{};
     Entry.Peer = Connection.Address;
     Entry.Line = head.Line;
+    Entry.Referer = head.Referer;
+    Entry.UserAgent = head.UserAgent;
   }
 };
 

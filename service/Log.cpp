@@ -1,17 +1,16 @@
 #include "service/Log.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
 
 #include "platform/base/Text.h"
 #include "platform/base/Threads.h"
+#include "service/LogDetail.h"
 #include "service/sources/Calendar.h"
 
 namespace RateService {
@@ -36,12 +35,20 @@ std::chrono::milliseconds GatherFor() {
   return gather;
 }
 
+using Detail::TLogFile;
+
 struct TWriter {
   Threads::TMutex Lock;
   Threads::TConditionVariable Wake, Room;
-  std::string Buffer;
+  std::string Diagnostics, Requests;  // unwritten lines of each log
   bool Running = false, Stopping = false;
+  bool HoldRequests = false;  // the request log's lines wait for the writer's start
   Threads::TThread Thread;
+  // Where the request log goes: standard output, a file, or null (off). A
+  // file opened again takes the old one's place here; a write under way
+  // holds the old one until it is over.
+  std::shared_ptr<TLogFile> RequestFile = TLogFile::StandardOutput();
+  std::string RequestPath;  // the file's name, for ReopenRequestLog; empty for the others
 };
 
 // Never destroyed: a thread may still log while the program exits.
@@ -50,30 +57,15 @@ TWriter& Writer() {
   return *writer;
 }
 
-void WriteAll(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // nowhere to write to: nothing else to do
-    text.remove_prefix((std::size_t)written);
-  }
+// Whether the request log is off, for a look that takes no lock.
+std::atomic<bool> RequestsOff{false};
+
+void WriteAll(const std::shared_ptr<TLogFile>& file, std::string_view text) {
+  if (file) file->Write(text);
 }
 
-// JOURNAL_STREAM names the device and inode of the journal's stream; it is
-// the journal only when standard error is still that stream.
-bool StandardErrorIsTheJournal() {
-  const char* stream = std::getenv("JOURNAL_STREAM");
-  struct stat status {};
-  if (!stream || ::fstat(STDERR_FILENO, &status) != 0) return false;
-  unsigned long long device = 0, inode = 0;
-  return std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 && device == (unsigned long long)status.st_dev &&
-         inode == (unsigned long long)status.st_ino;
-}
-
-// "2024-06-14T12:15:00.123Z ", or nothing under the journal.
+// "2024-06-14T12:15:00.123Z ".
 std::string Stamp() {
-  static const bool journal = StandardErrorIsTheJournal();
-  if (journal) return {};
   const auto now = std::chrono::system_clock::now();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const std::time_t seconds = (std::time_t)(ms / 1000);
@@ -91,49 +83,130 @@ std::string Stamp() {
   return text;
 }
 
-void Append(std::string line) {
+enum class TStream { Diagnostics, Requests };
+
+void Append(TStream stream, std::string line) {
   TWriter& writer = Writer();
   std::unique_lock<Threads::TMutex> lock(writer.Lock);
-  if (!writer.Running) {
-    WriteAll(line);  // under the lock, so that it keeps its place among the writer's lines
+  std::string& buffer = stream == TStream::Requests ? writer.Requests : writer.Diagnostics;
+  const auto file = [&] { return stream == TStream::Requests ? writer.RequestFile : TLogFile::StandardError(); };
+  const bool held = stream == TStream::Requests && writer.HoldRequests;
+  if (held) {
+    // Only the moment from the server's start to the writer's: no room to wait for.
+    buffer += line;
     return;
   }
-  writer.Room.wait(lock, [&] { return writer.Buffer.size() < MaxBuffered || !writer.Running; });
   if (!writer.Running) {
-    WriteAll(line);
+    WriteAll(file(), line);  // under the lock, so that it keeps its place among the writer's lines
     return;
   }
-  const std::size_t before = writer.Buffer.size();
-  writer.Buffer += line;
-  if (before == 0 || (before < WriteAtOnce && writer.Buffer.size() >= WriteAtOnce)) writer.Wake.notify_one();
+  writer.Room.wait(lock, [&] {
+    return writer.Diagnostics.size() + writer.Requests.size() < MaxBuffered || !writer.Running;
+  });
+  if (!writer.Running) {
+    WriteAll(file(), line);
+    return;
+  }
+  const std::size_t before = writer.Diagnostics.size() + writer.Requests.size();
+  buffer += line;
+  const std::size_t after = before + line.size();
+  if (before == 0 || (before < WriteAtOnce && after >= WriteAtOnce)) writer.Wake.notify_one();
 }
 
 void WriteBuffered() {
   TWriter& writer = Writer();
-  std::string batch;
+  std::string diagnostics, requests;
+  std::shared_ptr<TLogFile> requestFile;
   std::unique_lock<Threads::TMutex> lock(writer.Lock);
+  const auto buffered = [&] { return writer.Diagnostics.size() + writer.Requests.size(); };
   for (;;) {
-    writer.Wake.wait(lock, [&] { return !writer.Buffer.empty() || writer.Stopping; });
-    if (writer.Buffer.empty()) return;  // stopping, and everything written
-    batch.clear();
-    batch.swap(writer.Buffer);
+    writer.Wake.wait(lock, [&] { return buffered() > 0 || writer.Stopping; });
+    if (buffered() == 0) return;  // stopping, and everything written
+    diagnostics.clear();
+    requests.clear();
+    diagnostics.swap(writer.Diagnostics);
+    requests.swap(writer.Requests);
+    requestFile = writer.RequestFile;  // held until its write is over, though it be opened anew meanwhile
     writer.Room.notify_all();
     lock.unlock();
-    WriteAll(batch);
+    WriteAll(TLogFile::StandardError(), diagnostics);
+    WriteAll(requestFile, requests);
+    requestFile.reset();
     lock.lock();
-    writer.Wake.wait_for(lock, GatherFor(), [&] { return writer.Buffer.size() >= WriteAtOnce || writer.Stopping; });
+    writer.Wake.wait_for(lock, GatherFor(), [&] { return buffered() >= WriteAtOnce || writer.Stopping; });
   }
+}
+
+void LogAs(int priority, const std::string& line) {
+  std::string text = Detail::StandardErrorIsTheJournal() ? "<" + std::to_string(priority) + ">" : Stamp();
+  text += "rate-service: ";
+  text += line;
+  text += '\n';
+  Append(TStream::Diagnostics, std::move(text));
+}
+
+TResult<std::shared_ptr<TLogFile>> OpenForAppending(const std::string& path) {
+  TResult<std::shared_ptr<TLogFile>> file = TLogFile::OpenForAppending(path);
+  if (!file) return Failure("--access-log: " + file.Message());
+  return file;
 }
 
 }  // namespace
 
-void Log(const std::string& line) { Append(Stamp() + "rate-service: " + line + "\n"); }
+void Log(const std::string& line) { LogAs(6, line); }
+void LogWarning(const std::string& line) { LogAs(4, line); }
+void LogError(const std::string& line) { LogAs(3, line); }
 
 void LogLine(std::string_view line) {
-  std::string text = Stamp();
-  text.append(line);
+  if (RequestsOff.load()) return;
+  std::string text(line);
   text += '\n';
-  Append(std::move(text));
+  Append(TStream::Requests, std::move(text));
+}
+
+TResult<void> OpenRequestLog(const std::string& destination) {
+  TWriter& writer = Writer();
+  std::shared_ptr<TLogFile> file;
+  if (destination == "-") {
+    file = TLogFile::StandardOutput();
+  } else if (destination != "off") {
+    file = TARVO_TRY_VALUE(OpenForAppending(destination));
+  }
+  std::lock_guard<Threads::TMutex> lock(writer.Lock);
+  const bool isFile = file && destination != "-";
+  writer.RequestFile = std::move(file);  // the one before closes once no write holds it
+  RequestsOff = !writer.RequestFile;
+  writer.RequestPath = isFile ? destination : std::string();
+  writer.HoldRequests = writer.RequestFile && !writer.Running;
+  return {};
+}
+
+TResult<void> ReopenRequestLog() {
+  TWriter& writer = Writer();
+  std::string path;
+  {
+    std::lock_guard<Threads::TMutex> lock(writer.Lock);
+    path = writer.RequestPath;
+  }
+  if (path.empty()) return {};
+  std::shared_ptr<TLogFile> file = TARVO_TRY_VALUE(OpenForAppending(path));
+  // In place of the old one: a write under way ends in the old file, the
+  // next goes to the new one.
+  std::lock_guard<Threads::TMutex> lock(writer.Lock);
+  if (writer.RequestPath == path) writer.RequestFile = std::move(file);
+  return {};
+}
+
+std::string RequestLogFile() {
+  std::lock_guard<Threads::TMutex> lock(Writer().Lock);
+  return Writer().RequestPath;
+}
+
+TResult<void> CheckRequestLog(const std::string& destination) {
+  if (destination == "-" || destination == "off") return {};
+  if (TResult<void> checked = Detail::CheckLogFile(destination); !checked)
+    return Failure("--access-log: " + checked.Message());
+  return {};
 }
 
 void StartLogWriter() {
@@ -142,6 +215,7 @@ void StartLogWriter() {
   if (writer.Running) return;
   writer.Running = true;
   writer.Stopping = false;
+  writer.HoldRequests = false;
   writer.Thread = Threads::TThread(WriteBuffered);
 }
 
@@ -158,8 +232,11 @@ void StopLogWriter() {
   thread.join();
   std::lock_guard<Threads::TMutex> lock(writer.Lock);
   writer.Running = false;
-  WriteAll(writer.Buffer);  // what came in after the writer's last look
-  writer.Buffer.clear();
+  // What came in after the writer's last look.
+  WriteAll(TLogFile::StandardError(), writer.Diagnostics);
+  WriteAll(writer.RequestFile, writer.Requests);
+  writer.Diagnostics.clear();
+  writer.Requests.clear();
   writer.Room.notify_all();
 }
 

@@ -1,28 +1,64 @@
-// The service's log on standard error: its own lines ("rate-service: ..."):
-// what it fetched and imported, what failed, its start and stop; and one
-// line per request (RequestLog.h). While the writer runs, lines are
-// buffered and written by its thread alone, so a request never waits for
-// the terminal or the journal and lines of several threads never
-// interleave; before it starts and after it stops, each line is written at
-// once. Every line starts with the time (UTC, milliseconds), unless
-// standard error is the journal, which stamps each line itself.
+// The service's two logs.
+//
+// The diagnostics, on standard error: its own lines ("rate-service: ..."):
+// what it fetched and imported, what failed, its start and stop. Each
+// carries its priority: under the journal (JOURNAL_STREAM names standard
+// error) as the "<3>", "<4>" or "<6>" the journal reads it by, so that
+// `journalctl -p warning` finds a failed fetch; elsewhere each line starts
+// with the time (UTC, milliseconds) instead, which the journal adds itself.
+//
+// The request log (RequestLog.h), one line per request, apart from them:
+// in a file of its own, on standard output, or nowhere (--access-log). A
+// file is opened again under its name on SIGHUP (ReopenRequestLog), so that
+// logrotate can move it away.
+//
+// While the writer runs, the lines of both are buffered and written by its
+// thread alone, so a request never waits for the terminal, the disk or the
+// journal and lines of several threads never interleave; before it starts
+// and after it stops, each line is written at once.
 #ifndef TARVOPALM_SERVICE_LOG_H
 #define TARVOPALM_SERVICE_LOG_H
 
 #include <string>
 #include <string_view>
 
+#include "platform/base/Result.h"
+
 namespace RateService {
 
-// "rate-service: " and line.
+// "rate-service: " and line, as a notice (<6>).
 void Log(const std::string& line);
-// A line as it is (the request log's).
+// The same as a warning (<4>): a fetch that failed, a setting not taken.
+void LogWarning(const std::string& line);
+// The same as an error (<3>): the service cannot go on as it should (a store
+// it cannot use, a start it refuses).
+void LogError(const std::string& line);
+// A line of the request log, as it is: to wherever OpenRequestLog sent it.
 void LogLine(std::string_view line);
+
+// Where the request log goes: "-" standard output (so it is before
+// OpenRequestLog), "off" nowhere, anything else a file, appended to and
+// created if missing. The lines of a file or standard output are held
+// until the writer starts, so that nothing comes before what the program
+// prints first. The error names the file and why it cannot be written.
+TResult<void> OpenRequestLog(const std::string& destination);
+// SIGHUP: a file is opened again under its name (a new one where logrotate
+// moved it away); the lines go on to the new one without a gap. Nothing
+// for standard output or off.
+TResult<void> ReopenRequestLog();
+// The request log's file; empty for standard output or off.
+std::string RequestLogFile();
+// Whether destination (as OpenRequestLog takes it) can be written, without
+// opening or making anything.
+TResult<void> CheckRequestLog(const std::string& destination);
 
 // The writer thread. StopLogWriter writes every line still buffered
 // before it returns; both may be called more than once.
 void StartLogWriter();
 void StopLogWriter();
+
+// Whether descriptor fd is the journal's stream that JOURNAL_STREAM names.
+bool IsTheJournal(int fd);
 
 // text as it may stand in a log line: printable ASCII as it is, but the
 // quote and the backslash, and every other byte, as \xHH; so that nothing

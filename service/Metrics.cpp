@@ -1,7 +1,9 @@
 #include "service/Metrics.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "service/ProcessMetrics.h"
 #include "service/sources/Calendar.h"
 #include "service/sources/RateSources.h"
 
@@ -30,6 +32,13 @@ std::string Number(double value) {
 
 void Family(std::string& text, const char* name, const char* type, const char* help) {
   text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+}
+
+// A fetch's result as a label's value: one word ("not_modified").
+std::string ResultLabel(TFetchResult result) {
+  std::string word = FetchResultName(result);
+  std::replace(word.begin(), word.end(), ' ', '_');
+  return word;
 }
 
 }  // namespace
@@ -70,30 +79,48 @@ std::string TMetrics::Text(const TServiceStatus& status, const std::string& vers
   // Every source and result from the start, so that a rate over them is
   // defined before the first failure.
   Family(text, "rate_service_fetches_total", "counter", "Fetches of the sources' documents, by source and result.");
-  for (const TRateSource& source : RateSources()) {
+  for (const std::string& source : m_sources) {
     for (const TFetchResult result : FetchResults) {
-      const auto found = m_fetches.find({source.Name, result});
-      text += "rate_service_fetches_total{source=\"" + LabelValue(source.Name) + "\",result=\"" +
-              LabelValue(FetchResultName(result)) + "\"} " +
-              std::to_string(found == m_fetches.end() ? 0 : found->second) + "\n";
+      const auto found = m_fetches.find({source, result});
+      text += "rate_service_fetches_total{source=\"" + LabelValue(source) + "\",result=\"" + ResultLabel(result) +
+              "\"} " + std::to_string(found == m_fetches.end() ? 0 : found->second) + "\n";
     }
   }
 
+  const auto fetched = [&](const TSourceStatus& source) {
+    return std::find(m_sources.begin(), m_sources.end(), source.Name) != m_sources.end();
+  };
   Family(text, "rate_service_source_latest_day_age_seconds", "gauge",
          "Seconds since the start (UTC) of the latest day each source holds.");
   for (const TSourceStatus& source : status.Sources) {
     const std::optional<std::int64_t> day = DayNumber(source.LatestDay);
-    if (!day) continue;
+    if (!day || !fetched(source)) continue;
     text += "rate_service_source_latest_day_age_seconds{source=\"" + LabelValue(source.Name) + "\"} " +
             std::to_string(now - *day * 86400) + "\n";
   }
+  Family(text, "rate_service_source_last_success_timestamp_seconds", "gauge",
+         "When each source was last fetched without a failure (imported, or not modified), in Unix seconds.");
+  for (const TSourceStatus& source : status.Sources) {
+    if (!source.LastSuccess || !fetched(source)) continue;
+    text += "rate_service_source_last_success_timestamp_seconds{source=\"" + LabelValue(source.Name) + "\"} " +
+            std::to_string(*source.LastSuccess) + "\n";
+  }
 
-  Family(text, "rate_service_days_held", "gauge", "Days of rates the store holds.");
-  text += "rate_service_days_held " + std::to_string(status.Days) + "\n";
+  Family(text, "rate_service_dates_held", "gauge", "Dates the store holds rates of.");
+  text += "rate_service_dates_held " + std::to_string(status.Days) + "\n";
   Family(text, "rate_service_store_healthy", "gauge", "1 when the store can be read and holds a day, else 0.");
   text += std::string("rate_service_store_healthy ") + (status.Healthy ? "1" : "0") + "\n";
+  Family(text, "rate_service_ready", "gauge",
+         "1 when the store holds the current day and every day due by now, so that a balancer may send it requests; "
+         "else 0.");
+  text += std::string("rate_service_ready ") + (status.Ready ? "1" : "0") + "\n";
+  Family(text, "rate_service_behind_seconds", "gauge",
+         "Seconds since a day the store does not hold became due; 0 when it is not behind.");
+  text += "rate_service_behind_seconds " +
+          std::to_string(status.Behind ? std::max<std::int64_t>(0, now - status.Behind->DueSince) : 0) + "\n";
   Family(text, "rate_service_build_info", "gauge", "The service's version, as a label.");
   text += "rate_service_build_info{version=\"" + LabelValue(version) + "\"} 1\n";
+  text += ProcessMetricsText();
   return text;
 }
 

@@ -1,8 +1,9 @@
 // What the service counts while it runs, written for GET /metrics in the
 // Prometheus text format (version 0.0.4): requests by status, answer
-// latency as a histogram, fetches by source and result, and the gauges of
-// the store's summary. The counters start at zero with the process, as
-// Prometheus expects of counters.
+// latency as a histogram, fetches by source and result, the gauges of the
+// store's summary (its readiness among them), and the process's own (ProcessMetrics.h). The counters
+// start at zero with the process, as Prometheus expects of counters. A
+// source the service does not fetch has no series.
 #ifndef TARVOPALM_SERVICE_METRICS_H
 #define TARVOPALM_SERVICE_METRICS_H
 
@@ -12,9 +13,11 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/base/Threads.h"
 #include "service/ServiceStatus.h"
+#include "service/sources/RateSources.h"
 
 namespace RateService {
 
@@ -23,6 +26,8 @@ constexpr const char* MetricsContentType = "text/plain; version=0.0.4; charset=u
 
 class TMetrics {
  public:
+  // sources: the names of the sources the service fetches.
+  explicit TMetrics(std::vector<std::string> sources = SourceNames()) : m_sources(std::move(sources)) {}
   // One answered request: its status and the seconds from its arrival to
   // the end of its answer.
   void CountRequest(unsigned status, double seconds);
@@ -41,6 +46,7 @@ class TMetrics {
   std::array<std::uint64_t, LatencyBounds.size() + 1> m_latency{};  // per bucket, the last one +Inf
   double m_latencySum = 0;
   std::map<std::pair<std::string, TFetchResult>, std::uint64_t> m_fetches;
+  const std::vector<std::string> m_sources;
 };
 
 }  // namespace RateService

@@ -1,5 +1,6 @@
 #include "service/Options.h"
 
+#include <sys/stat.h>
 #include <sysexits.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@ namespace {
 
 constexpr std::size_t HelpColumn = 26;  // where an option's text starts, after "  "
 constexpr long FetchTimeoutSeconds = 30;
+// The state directory the package's unit gives the service (StateDirectory=).
+constexpr const char* PackagedStateDirectory = "/var/lib/rate-service";
 
 // flag: the option that names the file, which the message names first.
 TResult<std::string, TStartError> ReadFile(const std::string& path, const std::string& flag) {
@@ -39,14 +42,20 @@ TResult<std::string, TStartError> DefaultStateDirectory() {
   return StartError(EX_USAGE, "no state directory: set --state-dir (HOME is not set)");
 }
 
+// The words of the options, each with where it was written: "FILE:LINE"
+// for a settings file's, empty for the command line's.
+struct TWords {
+  std::vector<std::string> Text, Origin;
+};
+
 // A settings file holds the same options as the command line, one a line
 // ("listen 0.0.0.0:8765", "offline"; the leading "--" may be left out),
 // with "#" comments.
-TResult<std::vector<std::string>, TStartError> ReadConfigFile(const std::string& path) {
+TResult<TWords, TStartError> ReadConfigFile(const std::string& path) {
   TResult<std::string, TStartError> text = ReadFile(path, "--config");
   if (!text) return std::move(text).Error();
   std::istringstream lines(text.Value());
-  std::vector<std::string> words;
+  TWords words;
   std::string line;
   for (int number = 1; std::getline(lines, line); ++number) {
     line = Trimmed(line.substr(0, line.find('#')));
@@ -54,12 +63,31 @@ TResult<std::vector<std::string>, TStartError> ReadConfigFile(const std::string&
     const std::size_t blank = line.find_first_of(" \t");
     std::string flag = line.substr(0, blank);
     if (!Text::StartsWith(flag, "--")) flag = "--" + flag;
-    if (flag == "--config")
-      return StartError(EX_DATAERR, path + ":" + std::to_string(number) + ": a settings file cannot name another");
-    words.push_back(flag);
-    if (blank != std::string::npos) words.push_back(Trimmed(line.substr(blank)));
+    const std::string origin = path + ":" + std::to_string(number);
+    if (flag == "--config") return StartError(EX_DATAERR, origin + ": a settings file cannot name another");
+    words.Text.push_back(flag);
+    words.Origin.push_back(origin);
+    if (blank == std::string::npos) continue;
+    words.Text.push_back(Trimmed(line.substr(blank)));
+    words.Origin.push_back(origin);
   }
   return words;
+}
+
+// The state directory of a command on the store given none: the service's
+// own under systemd; else that of the packaged service where its settings
+// file is (the file's state-dir, else the unit's); else the user's.
+TResult<std::string, TStartError> StoreCommandStateDirectory(const std::string& command) {
+  if (const char* systemd = std::getenv("STATE_DIRECTORY"); systemd && *systemd) return DefaultStateDirectory();
+  const std::string settings = PackagedSettingsFile();
+  struct stat file {};
+  if (::stat(settings.c_str(), &file) != 0) return DefaultStateDirectory();
+  TResult<TWords, TStartError> words = ReadConfigFile(settings);
+  if (!words) return StartError(words.Error().Status, command + ": " + words.Message());
+  std::string directory = PackagedStateDirectory;
+  for (std::size_t i = 0; i + 1 < words.Value().Text.size(); ++i)
+    if (words.Value().Text[i] == "--state-dir") directory = words.Value().Text[i + 1];
+  return directory;
 }
 
 // The options of the sources' table: each feed's address (one option may
@@ -115,18 +143,49 @@ TResult<void, TStartError> ReadKeys(const std::vector<std::string>& keyFiles, TS
 }
 
 // The settings file's options go first, so that the command line's win.
-TResult<void, TStartError> InsertConfigFile(std::vector<std::string>& arguments) {
+// configFile: the file's path, when one is named.
+TResult<TWords, TStartError> InsertConfigFile(std::vector<std::string> arguments, std::string& configFile) {
+  TWords words;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const bool separate = arguments[i] == "--config";
     if (!separate && !Text::StartsWith(arguments[i], "--config=")) continue;
     if (separate && i + 1 == arguments.size()) return StartError(EX_USAGE, "--config needs a value (see --help)");
-    const std::string path = separate ? arguments[i + 1] : arguments[i].substr(9);
+    configFile = separate ? arguments[i + 1] : arguments[i].substr(9);
     arguments.erase(arguments.begin() + (long)i, arguments.begin() + (long)i + (separate ? 2 : 1));
-    TResult<std::vector<std::string>, TStartError> fromFile = ReadConfigFile(path);
+    TResult<TWords, TStartError> fromFile = ReadConfigFile(configFile);
     if (!fromFile) return std::move(fromFile).Error();
-    arguments.insert(arguments.begin(), fromFile.Value().begin(), fromFile.Value().end());
+    words = std::move(fromFile).Value();
     break;
   }
+  words.Text.insert(words.Text.end(), arguments.begin(), arguments.end());
+  words.Origin.resize(words.Text.size());
+  return words;
+}
+
+// " ecb 16:00, nbp-a 12:15, ...": each scheduled row's default time.
+std::string DefaultPublicationTimes() {
+  std::string times;
+  for (const TRateSource& source : RateSources())
+    if (source.PublishedAt) times += std::string(times.empty() ? " " : ", ") + source.Name + " " + source.PublishedAt;
+  return times;
+}
+
+// SOURCE=HH:MM (or SOURCE=none) into the schedule.
+TResult<void, TStartError> ReadPublicationTime(const std::string& text, TSchedule& schedule) {
+  const std::size_t equals = text.find('=');
+  const std::string name = text.substr(0, equals), time = equals == std::string::npos ? "" : text.substr(equals + 1);
+  if (!SourceNamed(name)) {
+    std::string names;
+    for (const std::string& source : SourceNames()) names += (names.empty() ? "" : ", ") + source;
+    return StartError(EX_USAGE, "--published-at: '" + name + "' is not a source (" + names + ")");
+  }
+  if (time == "none") {
+    schedule.PublishedAt.erase(name);
+    return {};
+  }
+  const std::optional<std::int64_t> seconds = ReadTimeOfDay(time);
+  if (!seconds) return StartError(EX_USAGE, "--published-at: '" + text + "' is not SOURCE=HH:MM or SOURCE=none");
+  schedule.PublishedAt[name] = *seconds;
   return {};
 }
 
@@ -134,6 +193,110 @@ std::string HelpLine(const std::string& flagAndValue, const std::string& text) {
   std::string line = "  " + flagAndValue;
   line.resize(std::max(line.size() + 1, HelpColumn + 2), ' ');
   return line + text + "\n";
+}
+
+// The option at arguments[i] (and its value, which i then passes), into
+// options.
+// A word written in a settings file has its origin, and a value only on
+// its own line; the option's name goes there without its "--".
+TResult<void, TStartError> ReadOption(const TWords& words, std::size_t& i, TOptions& options,
+                                      std::vector<std::string>& keyFiles) {
+  const std::vector<std::string>& arguments = words.Text;
+  const std::size_t argc = arguments.size();
+  const bool fromFile = !words.Origin[i].empty();
+  std::string flag = arguments[i], value;
+  const std::size_t equals = flag.find('=');
+  const bool inlineValue = Text::StartsWith(flag, "--") && equals != std::string::npos;
+  if (inlineValue) {
+    value = flag.substr(equals + 1);
+    flag = flag.substr(0, equals);
+  }
+  const bool hasValue = inlineValue || (i + 1 < argc && words.Origin[i + 1] == words.Origin[i]);
+  // The option's value; an option that needs one and has none was refused below.
+  const auto take = [&]() -> std::string { return inlineValue ? value : arguments[++i]; };
+
+  if (flag == "--help") {
+    options.Help = true;
+    return {};
+  }
+  if (flag == "--version") {
+    options.Version = true;
+    return {};
+  }
+  if ((flag == "--offline" || flag == "--check-config" || flag == "--refuse-when-behind") && !inlineValue) {
+    (flag == "--offline" ? options.Offline : flag == "--check-config" ? options.CheckConfig : options.RefuseWhenBehind) = true;
+    return {};
+  }
+  const std::optional<TSourceOption> sourceOption = SourceOption(flag);
+  if (sourceOption && !sourceOption->Family.empty()) {
+    if (inlineValue) return StartError(EX_USAGE, flag + " takes no value");
+    for (const std::size_t source : sourceOption->Family)
+      for (std::string& url : options.Sources.Sources[source].Urls) url.clear();
+    return {};
+  }
+  const bool known = sourceOption || flag == "--listen" || flag == "--state-dir" || flag == "--ca-file" ||
+                     flag == "--refresh" || flag == "--client-code" || flag == "--proxy-users" ||
+                     flag == "--connections-per-address" || flag == "--access-log" || flag == "--published-at" ||
+                     flag == "--settle";
+  if (!known && fromFile) return StartError(EX_USAGE, "unknown option '" + flag.substr(2) + "'");
+  if (!known) return StartError(EX_USAGE, "unknown argument '" + arguments[i] + "' (see --help)");
+  if (!hasValue) return StartError(EX_USAGE, flag + " needs a value (see --help)");
+
+  if (sourceOption) {
+    if (sourceOption->KeyFileOf) {
+      keyFiles[*sourceOption->KeyFileOf] = take();
+      return {};
+    }
+    const std::string url = take();
+    for (const auto& [source, feed] : sourceOption->Feeds) {
+      TSourceConfig& config = options.Sources.Sources[source];
+      TARVO_TRY(CheckFeedAddress(flag, config.Source->Feeds[feed], url));
+      config.Urls[feed] = url;
+    }
+  } else if (flag == "--listen") {
+    TResult<TListenAddress> address = ReadListenAddress(take());
+    if (!address) return StartError(EX_USAGE, "--listen: " + address.Message());
+    options.Listen = std::move(address).Value();
+  } else if (flag == "--state-dir") {
+    options.StateDirectory = take();
+    if (options.StateDirectory.empty()) return StartError(EX_USAGE, "--state-dir: an empty directory name");
+  } else if (flag == "--ca-file") {
+    options.Sources.Fetch.CaFile = take();
+    if (TResult<std::string, TStartError> ca = ReadFile(options.Sources.Fetch.CaFile, flag); !ca)
+      return std::move(ca).Error();
+  } else if (flag == "--refresh") {
+    const std::string text = take();
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long seconds = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end || errno || text[0] == '-' || seconds < 1 || seconds > 31 * 86400)
+      return StartError(EX_USAGE, "--refresh: '" + text + "' is not a number of seconds from 1 to 2678400");
+    options.Refresh = static_cast<unsigned>(seconds);
+  } else if (flag == "--client-code") {
+    const std::string code = take();
+    if (code.empty()) return StartError(EX_USAGE, "--client-code: an empty code");
+    options.ClientCodes.insert(code);
+  } else if (flag == "--proxy-users") {
+    options.ProxyUsersFile = take();
+    if (options.ProxyUsersFile.empty()) return StartError(EX_USAGE, "--proxy-users: an empty file name");
+  } else if (flag == "--connections-per-address") {
+    const std::string text = take();
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+      return StartError(EX_USAGE, "--connections-per-address: '" + text + "' is not a number from 0 to 999999");
+    options.ConnectionsPerAddress = static_cast<unsigned>(std::stoul(text));
+  } else if (flag == "--published-at") {
+    TARVO_TRY(ReadPublicationTime(take(), options.Sources.Schedule));
+  } else if (flag == "--settle") {
+    const std::string text = take();
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(text) > 86400)
+      return StartError(EX_USAGE, "--settle: '" + text + "' is not a number of seconds from 0 to 86400");
+    options.Sources.Schedule.SettleSeconds = static_cast<std::int64_t>(std::stoul(text));
+  } else if (flag == "--access-log") {
+    options.AccessLog = take();
+    if (options.AccessLog.empty()) return StartError(EX_USAGE, "--access-log: an empty file name (- or off?)");
+  }
+  return {};
 }
 
 }  // namespace
@@ -148,13 +311,21 @@ TStartError StartError(int status, std::string message) {
 std::string UsageText(const std::string& defaultClientCode) {
   std::string text =
       "usage: rate-service [OPTION]...\n"
+      "       rate-service --check-config [OPTION]...\n"
       "       rate-service backup [--state-dir DIR] FILE\n"
+      "       rate-service restore [--state-dir DIR] FILE\n"
       "       rate-service status [--state-dir DIR]\n"
       "Answers the TarvoPalm conduit's rate requests from a store of published rates.\n"
-      "With backup, it writes a consistent copy of the store to FILE instead (also\n"
-      "while the service runs) and exits. With status, it prints what the store\n"
-      "holds and how its sources fared, as JSON (exit status 0 when it can answer,\n"
-      "1 when not), and starts nothing.\n"
+      "With --check-config, it reads and checks everything a start would (the\n"
+      "settings file, the files it names, the address, the store) and exits with\n"
+      "the status a start would give, starting nothing. With backup, it writes a\n"
+      "consistent copy of the store to FILE instead (also while the service runs)\n"
+      "and exits; with restore, it checks the copy FILE and puts it in place of\n"
+      "the store, as the service's own (the service stopped). With status, it\n"
+      "prints what the store holds and how its sources fared, as JSON (exit status\n"
+      "0 when it can answer, 1 when not), and starts nothing. Without --state-dir,\n"
+      "these three take the packaged service's store when its settings file\n"
+      "/etc/tarvo-rates/rate-service.conf is there.\n"
       "\n"
       "  --listen HOST:PORT        where to listen (default 127.0.0.1:8765; port 0: any free port)\n"
       "  --state-dir DIR           where the store lives (default $STATE_DIRECTORY, else\n"
@@ -176,7 +347,15 @@ std::string UsageText(const std::string& defaultClientCode) {
   }
   text +=
       "  --ca-file FILE            trust these certificates for HTTPS instead of the system's\n"
-      "  --refresh SECONDS         how often the daily sources are fetched (default 3600)\n"
+      "  --refresh SECONDS         fetch the sources at every multiple of SECONDS on the clock (default\n"
+      "                            3600: on the hour), and at each scheduled source's publication time\n"
+      "  --published-at SOURCE=HH:MM\n"
+      "                            when SOURCE publishes its day, Central European time (defaults:" +
+      DefaultPublicationTimes() + "); none: not scheduled\n"
+      "  --settle SECONDS          how long after its publication time a day becomes current\n"
+      "                            (default " + std::to_string(DefaultSettleSeconds) + ")\n"
+      "  --refuse-when-behind      answer 503 to rate requests while a day due is not held\n"
+      "                            (a replica behind a balancer)\n"
       "  --offline                 answer from the store only, fetch nothing\n"
       "  --client-code CODE        an accepted S value; repeatable (default " + defaultClientCode + ")\n"
       "  --proxy-users FILE        require Proxy-Authorization checked against this htpasswd file\n"
@@ -184,16 +363,25 @@ std::string UsageText(const std::string& defaultClientCode) {
       "  --connections-per-address N\n"
       "                            at most N connections at once from one client address\n"
       "                            (default 32; 0: no bound, for a load balancer in front)\n"
+      "  --access-log FILE|-|off   where the request log goes, in the combined log format:\n"
+      "                            a file (opened again on SIGHUP), - standard output\n"
+      "                            (the default), or off\n"
       "  --config FILE             read options from FILE, one a line (\"listen 0.0.0.0:8765\"),\n"
       "                            before those of the command line\n"
+      "  --check-config            check the options and what they name, and exit\n"
       "  --help                    print this and exit\n"
       "  --version                 print the version and exit\n"
       "\n"
       "It prints \"listening on HOST:PORT\" once it listens, which it does at once,\n"
       "fetches its sources in the background, logs to standard error, stops on\n"
       "SIGTERM or SIGINT (after the answers under way), and reads the users file\n"
-      "again on SIGHUP.\n";
+      "again and opens the request log's file anew on SIGHUP.\n";
   return text;
+}
+
+std::string PackagedSettingsFile() {
+  const char* overridden = std::getenv("TARVO_SETTINGS_FILE");
+  return overridden && *overridden ? overridden : "/etc/tarvo-rates/rate-service.conf";
 }
 
 TResult<TStoreCommand, TStartError> ReadStoreCommand(const std::string& command,
@@ -214,105 +402,41 @@ TResult<TStoreCommand, TStartError> ReadStoreCommand(const std::string& command,
     }
   }
   if (read.StateDirectory.empty()) {
-    TResult<std::string, TStartError> directory = DefaultStateDirectory();
+    TResult<std::string, TStartError> directory = StoreCommandStateDirectory(command);
     if (!directory) return std::move(directory).Error();
     read.StateDirectory = std::move(directory).Value();
   }
   return read;
 }
 
-TResult<TOptions, TStartError> ReadOptions(std::vector<std::string> arguments, const std::string& defaultClientCode) {
+TResult<TOptions, TStartError> ReadOptions(std::vector<std::string> commandLine, const std::string& defaultClientCode) {
   TOptions options;
   options.Sources = DefaultSourceSettings();
   options.Sources.Fetch.TimeoutSeconds = FetchTimeoutSeconds;
   std::vector<std::string> keyFiles(options.Sources.Sources.size());
-  if (TResult<void, TStartError> inserted = InsertConfigFile(arguments); !inserted) return std::move(inserted).Error();
+  TResult<TWords, TStartError> words = InsertConfigFile(std::move(commandLine), options.ConfigFile);
+  if (!words) return std::move(words).Error();
+  const std::vector<std::string>& arguments = words.Value().Text;
 
   const std::size_t argc = arguments.size();
-  for (std::size_t i = 0; i < argc; ++i) {
-    std::string flag = arguments[i], value;
-    const std::size_t equals = flag.find('=');
-    const bool inlineValue = Text::StartsWith(flag, "--") && equals != std::string::npos;
-    if (inlineValue) {
-      value = flag.substr(equals + 1);
-      flag = flag.substr(0, equals);
-    }
-    const bool hasValue = inlineValue || i + 1 < argc;
-    // The option's value; an option that needs one and has none was refused below.
-    const auto take = [&]() -> std::string { return inlineValue ? value : arguments[++i]; };
-    const auto needsValue = [&] { return StartError(EX_USAGE, flag + " needs a value (see --help)"); };
-
-    if (flag == "--help") {
-      options.Help = true;
-      return options;
-    }
-    if (flag == "--version") {
-      options.Version = true;
-      return options;
-    }
-    if (flag == "--offline" && !inlineValue) {
-      options.Offline = true;
-      continue;
-    }
-    const std::optional<TSourceOption> sourceOption = SourceOption(flag);
-    if (sourceOption && !sourceOption->Family.empty()) {
-      if (inlineValue) return StartError(EX_USAGE, flag + " takes no value");
-      for (const std::size_t source : sourceOption->Family)
-        for (std::string& url : options.Sources.Sources[source].Urls) url.clear();
-      continue;
-    }
-    const bool known = sourceOption || flag == "--listen" || flag == "--state-dir" || flag == "--ca-file" ||
-                       flag == "--refresh" || flag == "--client-code" || flag == "--proxy-users" ||
-                       flag == "--connections-per-address";
-    if (!known) return StartError(EX_USAGE, "unknown argument '" + arguments[i] + "' (see --help)");
-    if (!hasValue) return needsValue();
-
-    if (sourceOption) {
-      if (sourceOption->KeyFileOf) {
-        keyFiles[*sourceOption->KeyFileOf] = take();
-        continue;
-      }
-      const std::string url = take();
-      for (const auto& [source, feed] : sourceOption->Feeds) {
-        TSourceConfig& config = options.Sources.Sources[source];
-        if (TResult<void, TStartError> usable = CheckFeedAddress(flag, config.Source->Feeds[feed], url); !usable)
-          return std::move(usable).Error();
-        config.Urls[feed] = url;
-      }
-    } else if (flag == "--listen") {
-      TResult<TListenAddress> address = ReadListenAddress(take());
-      if (!address) return StartError(EX_USAGE, "--listen: " + address.Message());
-      options.Listen = std::move(address).Value();
-    } else if (flag == "--state-dir") {
-      options.StateDirectory = take();
-      if (options.StateDirectory.empty()) return StartError(EX_USAGE, "--state-dir: an empty directory name");
-    } else if (flag == "--ca-file") {
-      options.Sources.Fetch.CaFile = take();
-      if (TResult<std::string, TStartError> ca = ReadFile(options.Sources.Fetch.CaFile, flag); !ca)
-        return std::move(ca).Error();
-    } else if (flag == "--refresh") {
-      const std::string text = take();
-      char* end = nullptr;
-      errno = 0;
-      const unsigned long seconds = std::strtoul(text.c_str(), &end, 10);
-      if (text.empty() || *end || errno || text[0] == '-' || seconds < 1 || seconds > 31 * 86400)
-        return StartError(EX_USAGE, "--refresh: '" + text + "' is not a number of seconds from 1 to 2678400");
-      options.Refresh = static_cast<unsigned>(seconds);
-    } else if (flag == "--client-code") {
-      const std::string code = take();
-      if (code.empty()) return StartError(EX_USAGE, "--client-code: an empty code");
-      options.ClientCodes.insert(code);
-    } else if (flag == "--proxy-users") {
-      options.ProxyUsersFile = take();
-      if (options.ProxyUsersFile.empty()) return StartError(EX_USAGE, "--proxy-users: an empty file name");
-    } else if (flag == "--connections-per-address") {
-      const std::string text = take();
-      if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
-        return StartError(EX_USAGE, "--connections-per-address: '" + text + "' is not a number from 0 to 999999");
-      options.ConnectionsPerAddress = static_cast<unsigned>(std::stoul(text));
-    }
+  for (std::size_t i = 0; i < argc && !options.Help && !options.Version; ++i) {
+    const std::string& origin = words.Value().Origin[i];
+    TResult<void, TStartError> read = ReadOption(words.Value(), i, options, keyFiles);
+    if (read) continue;
+    TStartError error = std::move(read).Error();
+    // A settings file's line is named, and its options as they are written there.
+    if (!origin.empty()) error.Message = origin + ": " + error.Message;
+    return error;
   }
+  if (options.Help || options.Version) return options;
   if (options.ClientCodes.empty()) options.ClientCodes.insert(defaultClientCode);
+  // A source whose latest document is not fetched publishes nothing here.
+  for (const TSourceConfig& config : options.Sources.Sources) {
+    bool fetched = false;
+    for (std::size_t feed = 0; feed < config.Urls.size(); ++feed)
+      fetched = fetched || (config.Source->Feeds[feed].Feed == TFeed::Latest && !config.Urls[feed].empty());
+    if (!fetched) options.Sources.Schedule.PublishedAt.erase(config.Source->Name);
+  }
   if (TResult<void, TStartError> keys = ReadKeys(keyFiles, options.Sources); !keys) return std::move(keys).Error();
   if (options.StateDirectory.empty()) {
     TResult<std::string, TStartError> directory = DefaultStateDirectory();

@@ -30,17 +30,27 @@ struct TOptions {
   std::set<std::string> ClientCodes;
   std::string ProxyUsersFile;
   unsigned ConnectionsPerAddress = 32;  // 0: no bound
+  bool RefuseWhenBehind = false;        // see TAnswerContext
+  std::string AccessLog = "-";  // the request log: a file, "-" standard output, "off"
+  std::string ConfigFile;       // the settings file --config named, if one
+  bool CheckConfig = false;     // --check-config: check everything a start reads, start nothing
   bool Help = false;     // --help: print UsageText, and nothing else
   bool Version = false;  // --version: print the version, and nothing else
 };
 
-// The options of arguments (the command line without the program's name),
-// after those of the settings file it names with --config.
-TResult<TOptions, TStartError> ReadOptions(std::vector<std::string> arguments, const std::string& defaultClientCode);
+// The options of commandLine (without the program's name), after those of
+// the settings file it names with --config. An error in the settings file
+// starts with its path and line ("rate-service.conf:12: unknown option
+// 'refrsh'").
+TResult<TOptions, TStartError> ReadOptions(std::vector<std::string> commandLine, const std::string& defaultClientCode);
 
 // A command on the store instead of the service (rate-service backup
-// [--state-dir DIR] FILE, rate-service status [--state-dir DIR]): its state directory, the service's default
-// unless given, and the words after the options.
+// [--state-dir DIR] FILE, restore [--state-dir DIR] FILE, status
+// [--state-dir DIR]): its state directory and the words after the options.
+// Without --state-dir: $STATE_DIRECTORY; else, where the packaged settings
+// file is (PackagedSettingsFile), the state directory it gives the
+// service (its state-dir, else /var/lib/rate-service); else the user's
+// default, as the service's.
 struct TStoreCommand {
   std::string StateDirectory;
   std::vector<std::string> Operands;
@@ -48,6 +58,10 @@ struct TStoreCommand {
 // arguments: those after the command's name.
 TResult<TStoreCommand, TStartError> ReadStoreCommand(const std::string& command,
                                                      const std::vector<std::string>& arguments);
+
+// The settings file of the packaged service, /etc/tarvo-rates/rate-service.conf,
+// or the file TARVO_SETTINGS_FILE names (for tests).
+std::string PackagedSettingsFile();
 
 // What --help prints.
 std::string UsageText(const std::string& defaultClientCode);

@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include <ctime>
 #include <string_view>
 
 #include "service/Log.h"
@@ -56,20 +55,22 @@ TAnswer Answer(const TAnswerContext& context, const std::string& method, const s
   const std::size_t mark = path.find('?');
   const std::string_view query = mark == std::string_view::npos ? std::string_view() : path.substr(mark + 1);
   path = path.substr(0, mark);
-  // The status page and the metrics: for whoever passed the users file,
-  // without a client code.
-  if ((path == "/status" || path == "/metrics") && context.Store) {
-    const TServiceStatus status = ReadStatus(*context.Store);
+  // The status page, the readiness and the metrics: for whoever passed the
+  // users file, without a client code.
+  if ((path == "/status" || path == "/ready" || path == "/metrics") && context.Store) {
+    const TServiceStatus status = ReadStatus(*context.Store, context.Book->Serving());
     TAnswer answer;
     if (path == "/status") {
       answer.Status = status.Healthy ? 200 : 503;
       answer.Body = std::make_shared<const std::string>(StatusJson(status, context.Version));
       answer.ContentType = "application/json";
+    } else if (path == "/ready") {
+      answer.Status = status.Ready ? 200 : 503;
+      answer.Body = std::make_shared<const std::string>(ReadinessText(status) + "\r\n");
     } else {
       const TMetrics none;
       const TMetrics& metrics = context.Metrics ? *context.Metrics : none;
-      answer.Body = std::make_shared<const std::string>(
-          metrics.Text(status, context.Version, static_cast<std::int64_t>(std::time(nullptr))));
+      answer.Body = std::make_shared<const std::string>(metrics.Text(status, context.Version, context.Book->Clock().Now()));
       answer.ContentType = MetricsContentType;
     }
     return answer;
@@ -85,6 +86,10 @@ TAnswer Answer(const TAnswerContext& context, const std::string& method, const s
     const std::optional<std::string> asked = QueryValue(query, "D");
     if (asked) date = ReadRequestDate(*asked);
     if (!date) return Refusal(404, "No such date");
+  }
+  if (context.RefuseWhenBehind && QueryValue(query, LastResortKey) != std::optional<std::string>("1")) {
+    const TResult<TCurrentDay> current = context.Book->Current();
+    if (current && current.Value().Behind) return Refusal(503, "Behind: this service does not hold the current day");
   }
   TResult<TDayBody> found = context.Book->Body(date.value_or(""));
   if (!found) {

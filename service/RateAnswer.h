@@ -1,7 +1,7 @@
 // What the service answers to one request: the conduit's two rate
 // requests, in origin form or in the absolute form a proxy is sent, and
-// its status page and metrics; everything else is refused. Nothing is
-// ever forwarded.
+// its status page, readiness and metrics; everything else is refused.
+// Nothing is ever forwarded.
 #ifndef TARVOPALM_SERVICE_RATEANSWER_H
 #define TARVOPALM_SERVICE_RATEANSWER_H
 
@@ -27,11 +27,18 @@ struct TAnswerContext {
   TRateBook* Book = nullptr;
   std::set<std::string> ClientCodes;
   const TProxyUsers* Users = nullptr;  // null: no credentials asked for
-  // For /status and /metrics; without a store they answer 404.
+  // For /status, /ready and /metrics; without a store they answer 404.
   TRateStore* Store = nullptr;
   TMetrics* Metrics = nullptr;  // also counts every answered request
   std::string Version;
+  // While the store is behind, every rate request answers 503 (a replica
+  // behind a balancer, which then asks another), unless its query asks for
+  // an answer as the last resort (LastResortKey=1: what the balancer sends
+  // once every replica has refused).
+  bool RefuseWhenBehind = false;
 };
+
+constexpr const char* LastResortKey = "last-resort";
 
 constexpr const char* ProxyRealm = "TarvoPalm rates";
 

@@ -31,9 +31,16 @@ bool ReadNumber(const std::string& text, std::size_t& position, std::size_t coun
 
 std::optional<TMergedDay> MergeDay(const std::string& date, const std::vector<TStoredDay>& stored,
                                    const std::vector<std::string>& sourceOrder) {
+  const std::string primary = sourceOrder.empty() ? std::string() : sourceOrder.front();
   std::string asked = date;
-  if (asked.empty())
-    for (const TStoredDay& day : stored) asked = std::max(asked, day.Date);
+  if (asked.empty()) {
+    std::string anyLatest;
+    for (const TStoredDay& day : stored) {
+      anyLatest = std::max(anyLatest, day.Date);
+      if (day.Source == primary) asked = std::max(asked, day.Date);
+    }
+    if (asked.empty()) asked = anyLatest;
+  }
   // Each source's days on or before the date asked, newest first.
   std::map<std::string, std::vector<const TStoredDay*>> bySource;
   for (const TStoredDay& day : stored)
@@ -45,7 +52,6 @@ std::optional<TMergedDay> MergeDay(const std::string& date, const std::vector<TS
     return days == bySource.end() || days->second.empty() ? nullptr : days->second.front();
   };
 
-  const std::string primary = sourceOrder.empty() ? std::string() : sourceOrder.front();
   const TStoredDay* answer = latestOf(primary);
   for (std::size_t rank = 1; !answer && rank < sourceOrder.size(); ++rank) {
     const TStoredDay* candidate = latestOf(sourceOrder[rank]);
@@ -56,37 +62,70 @@ std::optional<TMergedDay> MergeDay(const std::string& date, const std::vector<TS
   merged.Day = answer->Date;
   const std::int64_t answerDay = DayNumber(merged.Day).value_or(0);
 
-  // Units of base per euro on a day: the primary's rate on it or the latest
-  // day before it that has one (when none before it is held, the first one
-  // after it).
-  const auto primaryPerEuro = [&](const std::string& base, const std::string& day) -> std::optional<double> {
-    if (base == "EUR") return 1.0;
-    std::optional<double> after;
+  // Units of base per euro on a day, and the primary's day it comes from:
+  // its rate on that day or the latest day before it that has one (when
+  // none before it is held, the first one after it).
+  struct TEuroRate {
+    double UnitsPerEuro;
+    std::string Day;
+  };
+  const auto primaryPerEuro = [&](const std::string& base, const std::string& day) -> std::optional<TEuroRate> {
+    std::optional<TEuroRate> after;
     for (const TStoredDay* held : bySource[primary]) {
       const auto rate = held->Rates.find(base);
       if (rate == held->Rates.end() || !(rate->second > 0) || !std::isfinite(rate->second)) continue;
-      if (held->Date <= day) return rate->second;
-      after = rate->second;
+      if (held->Date <= day) return TEuroRate{rate->second, held->Date};
+      after = TEuroRate{rate->second, held->Date};
     }
     return after;
   };
+  // The euro rate of the day of another source of the same date and base.
+  const auto sameDayPerEuro = [&](const std::string& source, const TStoredDay& day) -> std::optional<double> {
+    for (const TStoredDay* held : bySource[source]) {
+      if (held->Date != day.Date || held->Base != day.Base) continue;
+      const auto euro = held->Rates.find("EUR");
+      if (euro == held->Rates.end() || !(euro->second > 0) || !std::isfinite(euro->second)) return std::nullopt;
+      return 1.0 / euro->second;
+    }
+    return std::nullopt;
+  };
   const auto add = [&](const std::string& code, double perEuro, const std::string& origin) {
-    if (!(perEuro > 0) || !std::isfinite(perEuro) || merged.Rates.count(code)) return;
+    if (!(perEuro > 0) || !std::isfinite(perEuro) || merged.Rates.count(code)) return false;
     merged.Rates.emplace(code, perEuro);
     merged.Origins.emplace(code, origin);
+    return true;
   };
-  // The rates of one stored day rebased to the euro, for what is missing.
+  // The rates of one stored day brought to the euro, for what is missing.
   const auto addDay = [&](const TStoredDay& day) {
-    std::optional<double> perEuro = primaryPerEuro(day.Base, day.Date);
+    if (day.Base == "EUR" && day.Source == primary) {
+      for (const auto& [currency, value] : day.Rates)
+        if (currency != "EUR") add(currency, value, day.Source + " " + day.Date);
+      return;
+    }
+    TCrossing crossing{day.Source + " " + day.Date};  // a day in euros is its own
+    std::optional<double> perEuro = day.Base == "EUR" ? std::optional<double>(1.0) : std::nullopt;
+    const TRateSource* row = SourceNamed(day.Source);
+    if (!perEuro && row && row->CrossedWith) {
+      perEuro = sameDayPerEuro(row->CrossedWith, day);
+      crossing = {std::string(row->CrossedWith) + " " + day.Date, !perEuro};
+    }
+    if (!perEuro) {
+      if (const std::optional<TEuroRate> rate = primaryPerEuro(day.Base, day.Date)) {
+        perEuro = rate->UnitsPerEuro;
+        crossing.Through = primary + " " + rate->Day;
+      }
+    }
     if (!perEuro) {
       const auto euro = day.Rates.find("EUR");
       if (euro == day.Rates.end() || !(euro->second > 0)) return;  // no way to the euro
       perEuro = 1.0 / euro->second;
+      crossing.Through = day.Source + " " + day.Date;
     }
     const std::string origin = day.Source + " " + day.Date;
-    add(day.Base, *perEuro, origin);
+    bool gave = add(day.Base, *perEuro, origin);
     for (const auto& [currency, value] : day.Rates)
-      if (currency != "EUR") add(currency, value * *perEuro, origin);
+      if (currency != "EUR") gave = add(currency, value * *perEuro, origin) || gave;
+    if (gave && day.Source != primary) merged.Crossings.emplace(origin, crossing);
   };
 
   addDay(*answer);
@@ -97,7 +136,7 @@ std::optional<TMergedDay> MergeDay(const std::string& date, const std::vector<TS
     const std::int64_t rhythm = row ? row->RhythmDays : 0;
     for (const TStoredDay* day : bySource[source]) {
       const std::int64_t held = DayNumber(day->Date).value_or(0);
-      if (held >= answerDay - rhythm && held <= answerDay + rhythm) addDay(*day);
+      if (held >= answerDay - rhythm && held <= answerDay) addDay(*day);
     }
   }
 
@@ -158,32 +197,58 @@ std::optional<std::string> ReadRequestDate(const std::string& text) {
   return DateOfDayNumber(*number);
 }
 
-// The answer for a date depends on it only through the latest day held on
-// or before it: the one its body is made and kept for.
+TResult<std::optional<TMergedDay>> MergeFromStore(TRateStore& store, const std::string& date,
+                                                  const std::vector<std::string>& sourceOrder) {
+  std::optional<std::string> center;
+  if (!sourceOrder.empty()) center = TARVO_TRY_VALUE(store.SourceDayOnOrBefore(sourceOrder.front(), date));
+  if (!center) center = TARVO_TRY_VALUE(store.DayOnOrBefore(date));
+  if (!center) return std::optional<TMergedDay>();
+  // The days within the longest rhythm of a source before the answer's day,
+  // and before them room for the primary's rate of a source's base.
+  std::int64_t rhythm = 0;
+  for (const std::string& name : sourceOrder)
+    if (const TRateSource* source = SourceNamed(name)) rhythm = std::max<std::int64_t>(rhythm, source->RhythmDays);
+  const std::int64_t day = DayNumber(*center).value_or(0);
+  const std::string from = DateOfDayNumber(day - rhythm - RebaseReachDays);
+  const std::vector<TStoredDay> stored = TARVO_TRY_VALUE(store.DaysBetween(from, *center));
+  return MergeDay(*center, stored, sourceOrder);
+}
+
+// The answer for a date depends on it only through the day that answers
+// it: the one its body is made and kept for.
 TResult<std::shared_ptr<const std::string>> TRateBook::MakeBody(const std::string& day) {
-  const std::optional<TMergedDay> merged = TARVO_TRY_VALUE(Merge(day));
+  const std::optional<TMergedDay> merged = TARVO_TRY_VALUE(MergeFromStore(m_store, day, m_sourceOrder));
   if (!merged) return Failure("cannot read the store: the day " + day + " is no longer held");
   return std::make_shared<const std::string>(ReplyBody(merged->Day, merged->Rates));
 }
 
-TResult<TDayBody> TRateBook::Body(const std::string& date) {
-  unsigned long generation;
-  std::shared_ptr<const std::vector<std::string>> days;
+TResult<std::shared_ptr<const TServedState>> TRateBook::State(unsigned long& generation) {
+  std::shared_ptr<const TServedState> state;
   {
     std::lock_guard<Threads::TMutex> guard(m_lock);
     generation = m_generation;
-    days = m_days;
+    state = m_state;
   }
-  if (!days) {
-    days = std::make_shared<const std::vector<std::string>>(TARVO_TRY_VALUE(m_store.Days()));
-    std::lock_guard<Threads::TMutex> guard(m_lock);
-    if (generation == m_generation) m_days = days;  // else an import came in meanwhile: read them again next time
-  }
-  if (days->empty()) return TDayBody{nullptr, true};
-  // Days are YYYY-MM-DD, so their text sorts as their dates do.
-  const auto after = date.empty() ? days->end() : std::upper_bound(days->begin(), days->end(), date);
-  if (after == days->begin()) return TDayBody{};
-  const std::string& day = *(after - 1);
+  if (state) return state;
+  state = std::make_shared<const TServedState>(TARVO_TRY_VALUE(ReadServedState(m_store)));
+  std::lock_guard<Threads::TMutex> guard(m_lock);
+  if (generation == m_generation) m_state = state;  // else an import came in meanwhile: read them again next time
+  return state;
+}
+
+TResult<TCurrentDay> TRateBook::Current() {
+  unsigned long generation;
+  const std::shared_ptr<const TServedState> state = TARVO_TRY_VALUE(State(generation));
+  return CurrentDayAt(*state, m_serving.Schedule, m_clock.Now(), m_serving.Fetching);
+}
+
+TResult<TDayBody> TRateBook::Body(const std::string& date) {
+  unsigned long generation;
+  const std::shared_ptr<const TServedState> state = TARVO_TRY_VALUE(State(generation));
+  const TCurrentDay current = CurrentDayAt(*state, m_serving.Schedule, m_clock.Now(), false);
+  if (current.Day.empty()) return TDayBody{nullptr, true};
+  const std::string day = AnswerDayFor(*state, current, date);
+  if (day.empty()) return TDayBody{};
   TReplyShard& shard = ShardOf(day);
   {
     std::lock_guard<Threads::TMutex> guard(shard.Lock);
@@ -201,26 +266,12 @@ TRateBook::TReplyShard& TRateBook::ShardOf(const std::string& day) {
 }
 
 TResult<std::optional<TMergedDay>> TRateBook::Merge(const std::string& date) {
-  std::string asked = date;
-  if (asked.empty()) {
-    const std::optional<std::string> latest = TARVO_TRY_VALUE(m_store.DayOnOrBefore(""));
-    if (!latest) return std::optional<TMergedDay>();
-    asked = *latest;
-  }
-  std::optional<std::string> center;
-  if (!m_sourceOrder.empty()) center = TARVO_TRY_VALUE(m_store.SourceDayOnOrBefore(m_sourceOrder.front(), asked));
-  if (!center) center = TARVO_TRY_VALUE(m_store.DayOnOrBefore(asked));
-  if (!center) return std::optional<TMergedDay>();
-  // The days within the longest rhythm of a source around the answer's day,
-  // and before them room for the primary's rate of a source's base.
-  std::int64_t rhythm = 0;
-  for (const std::string& name : m_sourceOrder)
-    if (const TRateSource* source = SourceNamed(name)) rhythm = std::max<std::int64_t>(rhythm, source->RhythmDays);
-  const std::int64_t day = DayNumber(*center).value_or(0);
-  const std::string from = DateOfDayNumber(day - rhythm - RebaseReachDays);
-  const std::string to = std::min(asked, DateOfDayNumber(day + rhythm));
-  const std::vector<TStoredDay> stored = TARVO_TRY_VALUE(m_store.DaysBetween(from, to));
-  return MergeDay(asked, stored, m_sourceOrder);
+  unsigned long generation;
+  const std::shared_ptr<const TServedState> state = TARVO_TRY_VALUE(State(generation));
+  const std::string day =
+      AnswerDayFor(*state, CurrentDayAt(*state, m_serving.Schedule, m_clock.Now(), false), date);
+  if (day.empty()) return std::optional<TMergedDay>();
+  return MergeFromStore(m_store, day, m_sourceOrder);
 }
 
 void TRateBook::Invalidate() {
@@ -228,7 +279,7 @@ void TRateBook::Invalidate() {
   {
     std::lock_guard<Threads::TMutex> guard(m_lock);
     generation = ++m_generation;
-    m_days.reset();
+    m_state.reset();
   }
   // A request that read the days before this may still find its own
   // generation's body in a shard not yet cleared: the answer it was making.

@@ -114,6 +114,7 @@ enum TRead : std::size_t {
   SettingOf,
   DaysHeld,
   LatestDayOfEachSource,
+  AnswerDaysOf,
   ReadCount
 };
 const char* const ReadSql[ReadCount] = {
@@ -131,6 +132,8 @@ const char* const ReadSql[ReadCount] = {
     "SELECT value FROM setting WHERE key = ?1",
     "SELECT COUNT(DISTINCT day), MIN(day), MAX(day) FROM day_source",
     "SELECT source, MAX(day) FROM day_source GROUP BY source",
+    "SELECT DISTINCT day FROM day_source WHERE source = ?1"
+    " OR day < (SELECT COALESCE(MIN(day), '9999-12-31') FROM day_source WHERE source = ?1) ORDER BY day",
 };
 
 // A reading's error, for the log line of whoever asked.
@@ -160,11 +163,12 @@ TResult<void> Exec(sqlite3* db, const char* sql) {
   return Failure(reason);
 }
 
-// What is wrong with the pages of db: nothing, or quick_check's first
-// complaint. A check that cannot run is not damage (a file that cannot be
-// read says so when it is used), unless SQLite found the damage itself.
-std::optional<std::string> Damage(sqlite3* db) {
-  TStatement check(db, "PRAGMA quick_check(1)");
+// What is wrong with the pages of db: nothing, or the first complaint of
+// check (quick_check, or integrity_check, which reads the indexes too). A
+// check that cannot run is not damage (a file that cannot be read says so
+// when it is used), unless SQLite found the damage itself.
+std::optional<std::string> Damage(sqlite3* db, const std::string& checkName = "quick_check") {
+  TStatement check(db, ("PRAGMA " + checkName + "(1)").c_str());
   const TResult<bool> row = check.Next();
   const int code = sqlite3_errcode(db) & 0xFF;
   if (!row) {
@@ -182,7 +186,12 @@ std::optional<std::string> Damage(sqlite3* db) {
     if (!line.empty() && line.compare(0, 3, "***") != 0) complaint += (complaint.empty() ? "" : "; ") + line;
     start = end + 1;
   }
-  return "quick_check: " + (complaint.empty() ? verdict : complaint);
+  return checkName + ": " + (complaint.empty() ? verdict : complaint);
+}
+
+std::string Damaged(const std::string& path, const std::string& damage) {
+  return "the store " + path + " is damaged (" + damage +
+         "): restore a backup over it (one that rate-service backup made), or delete it to import the rates afresh";
 }
 
 // The one day a query of MAX(day) found, or nothing.
@@ -205,6 +214,15 @@ TResult<std::map<std::string, double>> RatesOf(TStatement& rates, const std::str
   }
   rates.Reset();
   return found;
+}
+
+// Whether this process can write the state directory and the store's
+// files, and if not, what it needs.
+TResult<void> CheckWritable(const std::string& directory) {
+  TARVO_TRY(Detail::CheckWritable(directory, true));
+  for (const char* suffix : {"", "-wal", "-shm"})
+    TARVO_TRY(Detail::CheckWritable(StorePath(directory) + suffix, false));
+  return {};
 }
 
 }  // namespace
@@ -266,12 +284,10 @@ TRateStore::TRateStore(sqlite3* db, std::string path) : m_db(db), m_path(std::mo
 TResult<std::unique_ptr<TRateStore>> TRateStore::Open(const std::string& directory) {
   TARVO_TRY(Detail::MakeStoreFolder(directory));
   const std::string path = StorePath(directory);
+  TARVO_TRY(CheckWritable(directory));
   sqlite3* db = TARVO_TRY_VALUE(OpenConnection(path, true));
   std::unique_ptr<TRateStore> store(new TRateStore(db, path));
-  if (const std::optional<std::string> damage = Damage(db))
-    return Failure("the store " + path + " is damaged (" + *damage +
-                   "): restore a backup over it (one that rate-service backup made), or delete it to import the"
-                   " rates afresh");
+  if (const std::optional<std::string> damage = Damage(db)) return Failure(Damaged(path, *damage));
   for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", Schema})
     if (TResult<void> done = store->Exec(sql); !done) return Failure("cannot use " + path + ": " + done.Message());
   return store;
@@ -390,6 +406,20 @@ TResult<std::vector<std::string>> TRateStore::Days() {
   TReadLease lease(*this);
   TARVO_TRY(lease.Ready());
   TStatement query = lease.Query(AllDays);
+  std::vector<std::string> days;
+  for (TResult<bool> row = query.Next();; row = query.Next()) {
+    if (!row) return ReadFailure(row.Error());
+    if (!row.Value()) break;
+    days.push_back(query.Text(0));
+  }
+  return days;
+}
+
+TResult<std::vector<std::string>> TRateStore::AnswerDays(const std::string& primary) {
+  TReadLease lease(*this);
+  TARVO_TRY(lease.Ready());
+  TStatement query = lease.Query(AnswerDaysOf);
+  query.Bind(1, primary);
   std::vector<std::string> days;
   for (TResult<bool> row = query.Next();; row = query.Next()) {
     if (!row) return ReadFailure(row.Error());
@@ -534,10 +564,84 @@ TBackupError BackupFailure(bool storeUnreadable, std::string message) {
   return error;
 }
 
+TRestoreError RestoreFailure(TRestoreError::TKind kind, std::string message) {
+  TRestoreError error;
+  error.Kind = kind;
+  error.Message = std::move(message);
+  return error;
+}
+
 struct TConnectionCloser {
   void operator()(sqlite3* db) const { sqlite3_close(db); }
 };
 using TConnection = std::unique_ptr<sqlite3, TConnectionCloser>;
+
+// Copies every page of from (an open connection, read only) into the
+// temporary of replacement, as a file of its own: no write-ahead file
+// beside it. The error, with whether it was the reading, is the caller's
+// to word.
+TResult<void, TBackupError> CopyPages(sqlite3* from, AtomicFile::TReplacement& replacement) {
+  TResult<sqlite3*> made = OpenConnection(replacement.TemporaryPath(), false);
+  if (!made) return BackupFailure(false, made.Message());
+  TConnection copy(made.Value());
+  // Nothing to roll back into: an unfinished copy is dropped whole.
+  if (TResult<void> done = Exec(copy.get(), "PRAGMA journal_mode=OFF"); !done)
+    return BackupFailure(false, done.Message());
+
+  // Every page in one step, under one read transaction of the source: the
+  // source as of that moment, however a service writes to it meanwhile.
+  sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", from, "main");
+  if (!backup) return BackupFailure(false, Reason(copy.get()));
+  int step = SQLITE_OK;
+  for (int tries = 0; tries < 100; ++tries) {
+    step = sqlite3_backup_step(backup, -1);
+    if (step != SQLITE_BUSY && step != SQLITE_LOCKED) break;
+    Threads::SleepFor(std::chrono::milliseconds(100));
+  }
+  sqlite3_backup_finish(backup);
+  if (step != SQLITE_DONE) {
+    const int code = step & 0xFF;
+    if (code == SQLITE_IOERR || code == SQLITE_FULL || code == SQLITE_READONLY || code == SQLITE_CANTOPEN)
+      return BackupFailure(false, Reason(copy.get()));
+    return BackupFailure(true, sqlite3_errstr(step));
+  }
+  // The copy takes the source's write-ahead mode with its pages; as a file
+  // of its own it needs none.
+  if (TResult<void> done = Exec(copy.get(), "PRAGMA journal_mode=DELETE"); !done)
+    return BackupFailure(false, done.Message());
+  if (sqlite3_close(copy.release()) != SQLITE_OK) return BackupFailure(false, "it could not be closed");
+  return {};
+}
+
+// The tables of a store and their columns, in order.
+const std::pair<const char*, const char*> StoreTables[] = {
+    {"day_source", "day,source,base"},
+    {"rate", "day,currency,source,value"},
+    {"validator", "url,etag,last_modified"},
+    {"setting", "key,value"},
+};
+
+// What is wrong with db as a copy of a store: every page checked, then
+// its tables; nothing when it is one. days: how many days it holds.
+std::optional<std::string> NotAStore(sqlite3* db, std::size_t& days) {
+  if (std::optional<std::string> damage = Damage(db, "integrity_check")) return damage;
+  for (const auto& [table, wanted] : StoreTables) {
+    TStatement columns(db, "SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info(?1) ORDER BY cid)");
+    columns.Bind(1, std::string(table));
+    const TResult<bool> row = columns.Next();
+    if (!row) return row.Message();
+    const std::string found = row.Value() ? columns.Text(0) : std::string();
+    if (found.empty()) return std::string("it has no table ") + table + ": not a store of rate-service";
+    if (found != wanted)
+      return std::string("its table ") + table + " has the columns " + found + ", not " + wanted +
+             ": not a store of this version";
+  }
+  TStatement count(db, "SELECT COUNT(DISTINCT day) FROM day_source");
+  const TResult<bool> row = count.Next();
+  if (!row) return row.Message();
+  days = row.Value() ? static_cast<std::size_t>(count.Number(0)) : 0;
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -555,40 +659,81 @@ TResult<void, TBackupError> BackupStore(const std::string& directory, const std:
   AtomicFile::TReplacement replacement;
   if (TResult<void> begun = replacement.Begin(file, AtomicFile::TNewFile::Shared); !begun)
     return BackupFailure(false, begun.Message());
-  const std::string& temporary = replacement.TemporaryPath();
-  const auto writeFailure = [&](const std::string& cause) {
+  if (TResult<void, TBackupError> copied = CopyPages(source.get(), replacement); !copied) {
     replacement.Abandon();
-    return BackupFailure(false, "cannot write the copy " + file + ": " + cause);
-  };
-  TResult<sqlite3*> made = OpenConnection(temporary, false);
-  if (!made) return writeFailure(made.Message());
-  TConnection copy(made.Value());
-  // Nothing to roll back into: an unfinished copy is dropped whole.
-  if (TResult<void> done = Exec(copy.get(), "PRAGMA journal_mode=OFF"); !done) return writeFailure(done.Message());
-
-  // Every page in one step, under one read transaction of the store: the
-  // store as of that moment, however the service writes meanwhile.
-  sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", source.get(), "main");
-  if (!backup) return writeFailure(Reason(copy.get()));
-  int step = SQLITE_OK;
-  for (int tries = 0; tries < 100; ++tries) {
-    step = sqlite3_backup_step(backup, -1);
-    if (step != SQLITE_BUSY && step != SQLITE_LOCKED) break;
-    Threads::SleepFor(std::chrono::milliseconds(100));
+    if (copied.Error().StoreUnreadable) return BackupFailure(true, "cannot read " + path + ": " + copied.Message());
+    return BackupFailure(false, "cannot write the copy " + file + ": " + copied.Message());
   }
-  sqlite3_backup_finish(backup);
-  if (step != SQLITE_DONE) {
-    const int code = step & 0xFF;
-    if (code == SQLITE_IOERR || code == SQLITE_FULL || code == SQLITE_READONLY || code == SQLITE_CANTOPEN)
-      return writeFailure(Reason(copy.get()));
-    replacement.Abandon();
-    return BackupFailure(true, "cannot read " + path + ": " + sqlite3_errstr(step));
-  }
-  // The copy takes the store's write-ahead mode with its pages; as a file
-  // of its own it needs none.
-  if (TResult<void> done = Exec(copy.get(), "PRAGMA journal_mode=DELETE"); !done) return writeFailure(done.Message());
-  if (sqlite3_close(copy.release()) != SQLITE_OK) return writeFailure("it could not be closed");
   if (TResult<void> committed = replacement.Commit(); !committed) return BackupFailure(false, committed.Message());
+  return {};
+}
+
+TResult<void, TRestoreError> RestoreStore(const std::string& directory, const std::string& file) {
+  using TKind = TRestoreError::TKind;
+  // The copy, read as it is: never changed, nothing made beside it.
+  if (TResult<void> readable = Detail::CheckReadable(file); !readable)
+    return RestoreFailure(TKind::CopyUnreadable, "cannot read " + file + ": " + readable.Message());
+  sqlite3* db = nullptr;
+  const int opened = sqlite3_open_v2(("file:" + file + "?mode=ro&immutable=1").c_str(), &db,
+                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  const TConnection copy(db);
+  if (opened != SQLITE_OK)
+    return RestoreFailure(TKind::CopyUnreadable, "cannot open " + file + ": " + (db ? Reason(db) : "out of memory"));
+  std::size_t days = 0;
+  if (const std::optional<std::string> wrong = NotAStore(db, days))
+    return RestoreFailure(TKind::NotACopy, file + " is not a whole copy of a store (" + *wrong + "): nothing restored");
+
+  const auto unwritable = [&](const std::string& cause) {
+    return RestoreFailure(TKind::StoreUnwritable, "cannot restore into " + directory + ": " + cause);
+  };
+  if (TResult<void> made = MakeDirectories(directory); !made) return unwritable(made.Message());
+  TResult<TStateLock> lock = LockStateDirectory(directory);
+  if (!lock)
+    return RestoreFailure(TKind::InUse, lock.Message() + ": stop it first (" + Detail::StopCommand() + ")");
+  const std::string path = StorePath(directory);
+
+  AtomicFile::TReplacement replacement;
+  if (TResult<void> begun = replacement.Begin(path, AtomicFile::TNewFile::Private); !begun)
+    return unwritable(begun.Message());
+  const std::string& temporary = replacement.TemporaryPath();
+  if (TResult<void, TBackupError> copied = CopyPages(db, replacement); !copied) {
+    replacement.Abandon();
+    if (copied.Error().StoreUnreadable)
+      return RestoreFailure(TKind::CopyUnreadable, "cannot read " + file + ": " + copied.Message());
+    return unwritable(copied.Message());
+  }
+  // The service's, as the directory it was given is: whoever restores it.
+  if (TResult<void> given = Detail::GiveToTheService(temporary, directory, path); !given) {
+    replacement.Abandon();
+    return unwritable(given.Message());
+  }
+  // The write-ahead files belong to the store being replaced: the new one
+  // would read their pages as its own.
+  for (const char* suffix : {"-wal", "-shm"})
+    if (TResult<void> removed = Detail::RemoveIfThere(path + suffix); !removed) {
+      replacement.Abandon();
+      return unwritable("cannot remove " + path + suffix + ": " + removed.Message());
+    }
+  if (TResult<void> committed = replacement.Commit(); !committed) return unwritable(committed.Message());
+  return {};
+}
+
+TResult<void> CheckStore(const std::string& directory) {
+  // Made at the start: where the first missing part of it would go must be writable.
+  if (!Detail::Exists(directory)) return Detail::CheckCanMake(directory);
+  TARVO_TRY(CheckWritable(directory));
+  const std::string path = StorePath(directory);
+  if (!Detail::Exists(path)) return {};
+  // Read as it is, making no write-ahead file; while a service writes to
+  // it, through the write-ahead file it keeps.
+  const bool cleanlyClosed = !Detail::Exists(path + "-wal");
+  sqlite3* db = nullptr;
+  const int opened = sqlite3_open_v2(("file:" + path + (cleanlyClosed ? "?mode=ro&immutable=1" : "?mode=ro")).c_str(),
+                                     &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  const TConnection store(db);
+  if (opened != SQLITE_OK) return Failure("cannot open " + path + ": " + (db ? Reason(db) : "out of memory"));
+  sqlite3_busy_timeout(db, BusyTimeoutMilliseconds);
+  if (const std::optional<std::string> damage = Damage(db)) return Failure(Damaged(path, *damage));
   return {};
 }
 

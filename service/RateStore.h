@@ -10,10 +10,10 @@
 #ifndef TARVOPALM_SERVICE_RATESTORE_H
 #define TARVOPALM_SERVICE_RATESTORE_H
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +38,9 @@ struct TStoredDay {
 // The store's file in a state directory.
 std::string StorePath(const std::string& directory);
 
+// Makes directory and the parents it lacks, each the owner's only (0700).
+TResult<void> MakeDirectories(const std::string& directory);
+
 // What the store holds, in brief: for the status page and the status
 // command.
 struct TStoreSummary {
@@ -49,8 +52,9 @@ struct TStoreSummary {
 class TRateStore {
  public:
   // Opens (creating when needed) the store file in directory, after a check
-  // that its pages are whole: a damaged store is refused with an error that
-  // names the file and says what to do.
+  // that its pages are whole: a damaged store, or one this process's user
+  // cannot write (a copy left as root's), is refused with an error that
+  // names the file, the owner it needs, and what to do.
   static TResult<std::unique_ptr<TRateStore>> Open(const std::string& directory);
   // Opens the store file in directory without creating it or its tables:
   // an error when there is none. (Opened for writing where it may be, so
@@ -84,6 +88,9 @@ class TRateStore {
   TResult<std::optional<std::string>> DayOnOrBefore(const std::string& date);
   // Every day held (by any source), ascending.
   TResult<std::vector<std::string>> Days();
+  // The days an answer can be of, ascending: every day primary holds, and
+  // the days of other sources before its first.
+  TResult<std::vector<std::string>> AnswerDays(const std::string& primary);
   // Every source's rates for exactly that day.
   TResult<std::vector<TStoredDay>> Day(const std::string& date);
   // The latest day one source holds on or before date; with an empty date
@@ -140,6 +147,49 @@ struct TBackupError : TError {
 // either as it was or the whole copy. The copy is a plain SQLite file
 // (no write-ahead file beside it) that the service takes as its store.
 TResult<void, TBackupError> BackupStore(const std::string& directory, const std::string& file);
+
+// Why a backup could not be put in place of a store.
+struct TRestoreError : TError {
+  enum TKind { NotACopy, CopyUnreadable, InUse, StoreUnwritable } Kind = NotACopy;
+};
+
+// Puts the copy file (one BackupStore made) in place of the store in
+// directory, made if missing: after a check of every page of it
+// (integrity_check) and of its tables, the store's file is replaced in one
+// step, owned by the directory's owner (the service's user) with the
+// store's mode (0600 for a new one; on Windows, with the permissions of
+// the folder, as any file made in it); the write-ahead files of the store
+// it replaces go. Refused while a service holds the directory
+// (LockStateDirectory), since it would go on with the store it has open.
+TResult<void, TRestoreError> RestoreStore(const std::string& directory, const std::string& file);
+
+// The state directory, held by one service at a time for as long as the
+// lock lives; a restore waits for none. On Linux the directory itself is
+// locked (flock); on Windows, which locks files alone, a file in it
+// (rate-service.lock, left there: the lock goes with the handle that holds
+// it, however the process ends).
+class TStateLock {
+ public:
+  TStateLock() = default;
+  // handle: the backend's open descriptor or HANDLE, which the lock closes.
+  explicit TStateLock(std::intptr_t handle) : m_handle(handle) {}
+  ~TStateLock();
+  TStateLock(TStateLock&& other) noexcept : m_handle(other.m_handle) { other.m_handle = None; }
+  TStateLock& operator=(TStateLock&&) = delete;
+  TStateLock(const TStateLock&) = delete;
+  TStateLock& operator=(const TStateLock&) = delete;
+
+ private:
+  static constexpr std::intptr_t None = -1;  // nor a descriptor nor a HANDLE of a file
+  std::intptr_t m_handle = None;
+};
+// The error, when another process holds it, says so.
+TResult<TStateLock> LockStateDirectory(const std::string& directory);
+
+// What a start would find wrong with the store in directory, read only: a
+// directory or store file the service's user cannot write, a damaged
+// store. Nothing when there is none yet and it can be made.
+TResult<void> CheckStore(const std::string& directory);
 
 }  // namespace RateService
 

@@ -124,6 +124,10 @@ TRequestHead ReadRequestHead(std::string_view bytes, bool ended) {
       head.AsksToClose = head.AsksToClose || HasToken(value, "close");
     } else if (Text::EqualNoCase(name, "Expect")) {
       head.ExpectsContinue = Text::EqualNoCase(value, "100-continue");
+    } else if (Text::EqualNoCase(name, "Referer")) {
+      head.Referer = std::string(value);
+    } else if (Text::EqualNoCase(name, "User-Agent")) {
+      head.UserAgent = std::string(value);
     }
   }
   head.Size = offset;

@@ -29,6 +29,7 @@ struct TRequestHead {
   bool AsksToClose = false;                  // "close" in its Connection header
   bool ExpectsContinue = false;              // "Expect: 100-continue"
   std::size_t BodyLength = 0;                // Content-Length
+  std::string Referer, UserAgent;            // for the log
 };
 
 // bytes: what has come of the connection so far (at most MaxRequestHead + 1

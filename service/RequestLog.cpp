@@ -1,5 +1,7 @@
 #include "service/RequestLog.h"
 
+#include <ctime>
+
 #include "service/Log.h"
 
 namespace RateService {
@@ -11,6 +13,33 @@ constexpr std::size_t MaxLoggedLine = 1024;
 bool IsSchemeCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
          c == '.';
+}
+
+// "14/Jun/2024:12:15:00 +0000": the time as the combined format has it, in
+// UTC; the text of a second is made once per second and thread.
+std::string ClfTime(std::chrono::system_clock::time_point when) {
+  if (when == std::chrono::system_clock::time_point{}) when = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  thread_local std::time_t madeFor = -1;
+  thread_local char text[40];
+  if (seconds != madeFor) {
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    // %b is the C locale's English month, as the format wants, whatever the environment says.
+    static const char* const Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::snprintf(text, sizeof text, "%02d/%s/%04d:%02d:%02d:%02d +0000", parts.tm_mday, Months[parts.tm_mon % 12],
+                  parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    madeFor = seconds;
+  }
+  return text;
+}
+
+// A quoted field: "-" for none, else the text escaped and cut.
+std::string Quoted(const std::string& text) {
+  if (text.empty()) return "\"-\"";
+  const bool cut = text.size() > MaxLoggedLine;
+  return "\"" + EscapedForLog(cut ? text.substr(0, MaxLoggedLine) : text) + (cut ? "...(cut)" : "") + "\"";
 }
 
 }  // namespace
@@ -32,12 +61,15 @@ std::string WithoutUserinfo(std::string_view text) {
 }
 
 std::string RequestLogLine(const TRequestLogEntry& entry) {
-  std::string line = WithoutUserinfo(entry.Line);
-  const bool cut = line.size() > MaxLoggedLine;
-  if (cut) line.resize(MaxLoggedLine);
-  return (entry.Peer.empty() ? std::string("-") : entry.Peer) + " " +
-         (entry.User.empty() ? std::string("-") : EscapedForLog(entry.User)) + " \"" + EscapedForLog(line) +
-         (cut ? "...(cut)" : "") + "\" " + std::to_string(entry.Status) + " " + std::to_string(entry.Bytes);
+  const std::string line = WithoutUserinfo(entry.Line);
+  std::string text = entry.Peer.empty() ? std::string("-") : EscapedForLog(entry.Peer);
+  text += " - ";
+  text += entry.User.empty() ? std::string("-") : EscapedForLog(entry.User);
+  text += " [" + ClfTime(entry.Received) + "] ";
+  text += Quoted(line) + " " + std::to_string(entry.Status) + " ";
+  text += entry.Bytes == 0 ? std::string("-") : std::to_string(entry.Bytes);
+  text += " " + Quoted(entry.Referer) + " " + Quoted(entry.UserAgent);
+  return text;
 }
 
 }  // namespace RateService

@@ -6,8 +6,10 @@
 #include <set>
 
 #include "service/Log.h"
+#include "service/ServiceStatus.h"
 #include "service/UpdaterDetail.h"
 #include "service/sources/Calendar.h"
+#include "service/sources/Schedule.h"
 #include "service/sources/Validate.h"
 
 namespace RateService {
@@ -17,6 +19,11 @@ constexpr unsigned FirstRetrySeconds = 30;
 constexpr int DayFeedWindowDays = 7;  // how far back a day feed fills in missing days
 
 TError Rejected(const TError& error) { return Failure("rejected: " + error.Message); }
+
+// How many of a source's publishing days a fill's ranges must span before
+// a 404 to every one of them means a wrong address rather than days the
+// calendar did not know were holidays.
+constexpr std::int64_t FewestDaysOfARange = 3;
 
 // Days a source's recent feed reaches back: the euro rates' file of 90 days,
 // less a margin for the days between its making and its fetching.
@@ -28,14 +35,6 @@ std::string FillIn(std::string text, std::string_view placeholder, const std::st
   return text;
 }
 
-// The last day on which a source that published on day has not yet missed
-// its next publication.
-std::int64_t NextPublication(TPublishing publishing, std::int64_t day) {
-  if (publishing == TPublishing::Weekly) return day + 7;
-  std::int64_t next = day + 1;
-  while (Weekday(next) == 0 || Weekday(next) == 6) ++next;
-  return next;
-}
 
 }  // namespace
 
@@ -47,6 +46,7 @@ TSourceSettings DefaultSourceSettings() {
     for (const TFeedRow& feed : source.Feeds) config.Urls.push_back(feed.Default);
     settings.Sources.push_back(std::move(config));
   }
+  settings.Schedule = DefaultSchedule();
   return settings;
 }
 
@@ -149,8 +149,8 @@ TResult<TUpdater::TImported> TUpdater::ImportFrom(const TSourceConfig& config, c
 
 void TUpdater::Record(const TSourceConfig& config, TFetchResult result) {
   if (m_metrics) m_metrics->CountFetch(config.Source->Name, result);
-  const TResult<void> noted = RecordFetch(m_store, config.Source->Name, result, std::time(nullptr));
-  if (!noted) Log(std::string("source ") + config.Source->Name + ": its last fetch is not noted: " + noted.Message());
+  const TResult<void> noted = RecordFetch(m_store, config.Source->Name, result, m_book.Clock().Now());
+  if (!noted) LogWarning(std::string("source ") + config.Source->Name + ": its last fetch is not noted: " + noted.Message());
 }
 
 bool TUpdater::Update(const TSourceConfig& config, const std::string& url, TImported* done) {
@@ -158,7 +158,7 @@ bool TUpdater::Update(const TSourceConfig& config, const std::string& url, TImpo
   const TResult<TImported> imported = ImportFrom(config, url);
   if (!imported) {
     const std::string why = m_stop.Stopped() ? "not finished, the service is stopping" : imported.Message();
-    Log("source " + url + ": " + why + "; stored days unchanged");
+    LogWarning("source " + url + ": " + why + "; stored days unchanged");
     Record(config, TFetchResult::Failed);
     return false;
   }
@@ -189,7 +189,7 @@ bool TUpdater::FillDays(const TSourceConfig& config, const std::string& addressO
   // The week up to the latest day held: the days a conduit most likely asks for.
   const TResult<std::optional<std::string>> latest = m_store.DayOnOrBefore("");
   if (!latest) {
-    Log("source " + addressOfDay + ": " + latest.Message());
+    LogWarning("source " + addressOfDay + ": " + latest.Message());
     return false;
   }
   if (!latest.Value()) return true;
@@ -199,7 +199,7 @@ bool TUpdater::FillDays(const TSourceConfig& config, const std::string& addressO
   const TResult<std::vector<std::string>> ownDays = m_store.SourceDays(config.Source->Name, from, to);
   for (const TResult<std::vector<std::string>>* days : {&primaryDays, &ownDays}) {
     if (*days) continue;
-    Log("source " + addressOfDay + ": " + days->Message());
+    LogWarning("source " + addressOfDay + ": " + days->Message());
     return false;
   }
   bool ok = true;
@@ -219,7 +219,7 @@ bool TUpdater::FillRanges(const TSourceConfig& config, std::size_t feed, const s
   const TFeedRow& row = config.Source->Feeds[feed];
   const std::int64_t first = DayNumber(from).value_or(0), last = DayNumber(to).value_or(0);
   const std::int64_t span = std::max<std::int64_t>(1, row.MaxRangeDays);
-  std::size_t ranges = 0, days = 0, refused = 0;
+  std::size_t ranges = 0, notFound = 0, days = 0, refused = 0;
   std::string firstDay, lastDay;
   for (std::int64_t start = first; start <= last; start += span) {
     if (m_stop.Stopped()) return false;
@@ -228,13 +228,14 @@ bool TUpdater::FillRanges(const TSourceConfig& config, std::size_t feed, const s
                                   RangeEndPlaceholder, DateOfDayNumber(std::min(last, start + span - 1)));
     const TResult<TImported> imported = ImportFrom(config, url, true);
     if (!imported) {
-      Log("source " + url + ": " + imported.Message() + "; the days from " + DateOfDayNumber(start) +
+      LogWarning("source " + url + ": " + imported.Message() + "; the days from " + DateOfDayNumber(start) +
           " on are tried again later");
       Record(config, TFetchResult::Failed);
       return false;
     }
     for (const std::string& note : imported.Value().Notes) Log("source " + url + ": " + note);
     ++ranges;
+    if (imported.Value().Empty) ++notFound;
     days += imported.Value().Days;
     refused += imported.Value().Refused;
     if (imported.Value().Days) {
@@ -243,6 +244,18 @@ bool TUpdater::FillRanges(const TSourceConfig& config, std::size_t feed, const s
       m_book.Invalidate();
     }
     Detail::ReleaseFreeMemory();
+  }
+  // The API answers 404 to a range without a day; to every range of days
+  // on which the source publishes, the address is not the API's.
+  std::int64_t publishing = 0;
+  for (std::int64_t day = first; day <= last && publishing < FewestDaysOfARange; ++day)
+    publishing += PublishesOn(config.Source->Publishing, day) ? 1 : 0;
+  if (ranges > 0 && notFound == ranges && publishing >= FewestDaysOfARange) {
+    Log(std::string("source ") + config.Source->Name + ": every range from " + from + " to " + to +
+        " answered 404 Not Found, though the source publishes in it: is --" + row.Option + " right? (" +
+        config.Urls[feed] + ")");
+    Record(config, TFetchResult::Failed);
+    return false;
   }
   Record(config, days ? TFetchResult::Imported : TFetchResult::NotModified);
   Log(std::string("source ") + config.Source->Name + ": " + from + " to " + to + " filled from " + std::to_string(ranges) +
@@ -265,7 +278,7 @@ bool TUpdater::FillGap(const TSourceConfig& config, const std::string& latest) {
   const std::int64_t latestDay = DayNumber(latest).value_or(0);
   const TResult<std::optional<std::string>> before = m_store.SourceDayOnOrBefore(source.Name, DateOfDayNumber(latestDay - 1));
   if (!before) {
-    Log(std::string("source ") + source.Name + ": " + before.Message());
+    LogWarning(std::string("source ") + source.Name + ": " + before.Message());
     return false;
   }
   // Nothing before the latest day: the history still to come. A history
@@ -274,7 +287,7 @@ bool TUpdater::FillGap(const TSourceConfig& config, const std::string& latest) {
   std::string from;
   if (before.Value()) {
     const std::int64_t held = DayNumber(*before.Value()).value_or(0);
-    if (latestDay <= NextPublication(source.Publishing, held)) return true;
+    if (latestDay <= NextPublishingDay(source.Publishing, held)) return true;
     from = DateOfDayNumber(held + 1);
   } else if (range) {
     from = source.Feeds[*range].Since;
@@ -297,9 +310,33 @@ bool TUpdater::FillGap(const TSourceConfig& config, const std::string& latest) {
   Detail::ReleaseFreeMemory();
   if (ok) {
     if (const TResult<void> noted = m_store.SetSetting(key, gap); !noted)
-      Log(std::string("source ") + source.Name + ": " + noted.Message() + "; the gap is filled again next time");
+      LogWarning(std::string("source ") + source.Name + ": " + noted.Message() + "; the gap is filled again next time");
   }
   return ok;
+}
+
+bool TUpdater::FillCrossDay(const TSourceConfig& config, const std::string& day) {
+  const char* with = config.Source->CrossedWith;
+  if (!with || std::string(with) == config.Source->Name) return true;
+  const TResult<std::vector<std::string>> held = m_store.SourceDays(with, day, day);
+  if (!held || !held.Value().empty()) return true;  // a store that cannot be read says so where it is read again
+  // Asked for once a day: a day the cross source did not publish stays
+  // crossed with the stand-in.
+  const std::string key = std::string("cross day asked: ") + config.Source->Name;
+  if (const TResult<std::string> asked = m_store.Setting(key); asked && asked.Value() == day) return true;
+  for (const TSourceConfig& cross : m_settings.Sources) {
+    if (std::string(cross.Source->Name) != with) continue;
+    for (std::size_t feed = 0; feed < cross.Urls.size(); ++feed) {
+      if (cross.Source->Feeds[feed].Feed != TFeed::Range || cross.Urls[feed].empty()) continue;
+      Log(std::string("source ") + config.Source->Name + ": its day " + day + " is crossed with " + with +
+          " of the same day, which is not held");
+      if (!FillRanges(cross, feed, day, day)) return false;
+      if (const TResult<void> noted = m_store.SetSetting(key, day); !noted)
+        Log(std::string("source ") + config.Source->Name + ": " + noted.Message() + "; the day is asked for again");
+      return true;
+    }
+  }
+  return true;
 }
 
 bool TUpdater::UpdateAll() {
@@ -315,7 +352,7 @@ bool TUpdater::UpdateAll() {
       if (const TResult<std::string> imported = m_store.Setting(key); imported && !imported.Value().empty()) continue;
       if (Update(config, url)) {
         if (const TResult<void> noted = m_store.SetSetting(key, "yes"); !noted)
-          Log("source " + url + ": " + noted.Message() + "; it is imported again next time");
+          LogWarning("source " + url + ": " + noted.Message() + "; it is imported again next time");
       } else {
         ok = false;
       }
@@ -350,6 +387,7 @@ bool TUpdater::Daily() {
         if (held && held.Value()) newest = *held.Value();
       }
       if (!newest.empty()) ok = FillGap(config, newest) && ok;
+      if (!newest.empty()) ok = FillCrossDay(config, newest) && ok;
     }
   }
   for (const TSourceConfig& config : m_settings.Sources)
@@ -365,30 +403,61 @@ void TUpdater::LogNextRound(bool failed, unsigned waitSeconds) {
   const std::string next = std::to_string(waitSeconds) + " s";
   const TResult<std::optional<std::string>> latest = m_store.DayOnOrBefore("");
   if (latest && !latest.Value())
-    Log("the store is empty: every request answers 503 until the first import; next try in " + next);
+    (failed ? LogWarning : Log)("the store is empty: every request answers 503 until the first import; next try in " +
+                                next);
   else if (failed)
-    Log("a fetch failed (see above); next try in " + next);
+    LogWarning("a fetch failed (see above); next try in " + next);
   else
     Log("every source fetched; next round in " + next);
 }
 
+std::int64_t TUpdater::NextRound(std::int64_t began, unsigned refreshSeconds) {
+  const std::int64_t step = std::max(1u, refreshSeconds);
+  std::int64_t next = (began >= 0 ? began / step : (began - step + 1) / step) * step + step;
+  const std::int64_t today = began / 86400;
+  for (const TSourceConfig& config : m_settings.Sources) {
+    const TRateSource& source = *config.Source;
+    if (!m_settings.Schedule.PublishedAt.count(source.Name)) continue;
+    // Its days not yet held, of the last week up to tomorrow.
+    std::int64_t first = today - DayFeedWindowDays;
+    const TResult<std::optional<std::string>> held = m_store.SourceDayOnOrBefore(source.Name, "");
+    if (held && held.Value()) first = std::max(first, DayNumber(*held.Value()).value_or(first) + 1);
+    for (std::int64_t day = first; day <= today + 1; ++day) {
+      if (!PublishesOn(source.Publishing, day)) continue;
+      const std::int64_t published = PublicationMoment(m_settings.Schedule, source.Name, day).value_or(next);
+      for (std::int64_t offset = 0; offset < step; offset = offset ? offset * 2 : 60)
+        if (published + offset > began) {
+          next = std::min(next, published + offset);
+          break;
+        }
+    }
+  }
+  return next;
+}
+
 void TUpdater::Start(unsigned refreshSeconds) {
+  if (const TResult<void> kept = KeepSchedule(m_store, m_settings.Schedule); !kept)
+    Log("the schedule is not kept in the store (rate-service status reads the default one): " + kept.Message());
   m_worker = Threads::TThread([this, refreshSeconds] {
+    const TClock& clock = m_book.Clock();
     for (unsigned failures = 0;;) {
       // The history is tried again too, as long as it has not come in.
+      const std::int64_t began = clock.Now();
       failures = UpdateAll() ? 0 : failures + 1;
       if (m_stop.Stopped()) return;
-      unsigned wait = refreshSeconds;
+      const std::int64_t now = clock.Now();
+      std::int64_t next = NextRound(began, refreshSeconds);
       if (failures > 0) {
         const unsigned shift = std::min(failures - 1, 16u);
-        wait = std::min<unsigned long long>(refreshSeconds, (unsigned long long)FirstRetrySeconds << shift);
+        next = std::min<std::int64_t>(
+            next, now + std::min<unsigned long long>(refreshSeconds, (unsigned long long)FirstRetrySeconds << shift));
       }
       // What a failed import left in the write-ahead file (a full disk's
       // worth) goes, with the notes of the round's fetches written after it.
       if (failures > 0) m_store.TruncateWriteAhead();
-      LogNextRound(failures > 0, wait);
+      LogNextRound(failures > 0, static_cast<unsigned>(std::max<std::int64_t>(0, next - now)));
       std::unique_lock<Threads::TMutex> guard(m_lock);
-      if (m_wake.wait_for(guard, std::chrono::seconds(wait), [this] { return m_stopping; })) return;
+      if (clock.WaitUntil(guard, m_wake, next, [this] { return m_stopping; })) return;
     }
   });
 }

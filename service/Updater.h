@@ -24,6 +24,7 @@
 #include "service/RateStore.h"
 #include "service/sources/Fetch.h"
 #include "service/sources/RateSources.h"
+#include "service/sources/Schedule.h"
 
 namespace RateService {
 
@@ -38,6 +39,7 @@ struct TSourceConfig {
 struct TSourceSettings {
   std::vector<TSourceConfig> Sources;  // in the table's order
   TFetchOptions Fetch;                 // for every source, each with its own key
+  TSchedule Schedule;                  // when they publish, for the fetch rounds
 };
 
 // Every source of the table, each feed at its default address.
@@ -59,15 +61,22 @@ class TUpdater {
   bool UpdateAll();
   // The latest documents, and the days a day feed lacks. True as above.
   bool UpdateDaily();
-  // Runs UpdateAll on a thread of its own: at once, then every
-  // refreshSeconds (the history only until it has come in); after a failed
+  // Runs UpdateAll on a thread of its own (the history only until it has
+  // come in): at once, then at the moments of the schedule, the same on
+  // every service whenever it started (see NextRound); after a failed
   // round it tries again sooner, doubling the wait up to refreshSeconds.
   // Each round ends with a log line that says when the next one comes, and
-  // while the store holds no day, that every request answers 503.
+  // while the store holds no day, that every request answers 503. The
+  // schedule is kept in the store, for `rate-service status`.
   void Start(unsigned refreshSeconds);
   // Ends a fetch or an import that runs (the import keeps nothing) at
   // once, and waits for the thread.
   void Stop();
+  // When the round after one that began at began comes: at the next
+  // multiple of refreshSeconds on the clock, or at a publication moment
+  // of a scheduled source's day not yet held (its publication time, and
+  // 1, 2, 4, ... minutes after it, until the refresh rounds take over).
+  std::int64_t NextRound(std::int64_t began, unsigned refreshSeconds);
 
  private:
   struct TImported {
@@ -94,6 +103,11 @@ class TUpdater {
   // day before latest and latest, when it should have published some.
   bool FillGap(const TSourceConfig& source, const std::string& latest);
   bool FillRanges(const TSourceConfig& source, std::size_t feed, const std::string& from, const std::string& to);
+  // After a source's latest document: the day of the source it is crossed
+  // with on the same date (table A for table B and gold), from that
+  // source's range feed, when the store lacks it.
+  bool FillCrossDay(const TSourceConfig& source, const std::string& day);
+
   // UpdateDaily's work, within a round that UpdateAll began.
   bool Daily();
   // Update, unless the round has fetched url already.

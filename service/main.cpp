@@ -1,8 +1,8 @@
 // rate-service: answers the TarvoPalm conduit's rate requests from a store
 // of published reference rates, which it keeps up to date from its sources.
 #include <pthread.h>
-#include <sys/stat.h>
 #include <sysexits.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "service/ConfigCheck.h"
 #include "service/HttpServer.h"
 #include "service/ProxyGate.h"
 #include "service/Log.h"
@@ -29,19 +30,9 @@ using namespace RateService;
 namespace {
 
 [[noreturn]] void Fail(const TStartError& error) {
-  Log(error.Message);
+  LogError(error.Message);
+  StopLogWriter();
   std::exit(error.Status);
-}
-
-// Creates directory and its parents.
-TResult<void, TStartError> MakeDirectories(const std::string& directory) {
-  for (std::size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
-    const std::string part = directory.substr(0, slash);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-      return StartError(EX_CANTCREAT, "cannot create the state directory " + part + ": " + std::strerror(errno));
-    if (slash == std::string::npos) break;
-  }
-  return {};
 }
 
 std::unique_ptr<TRateStore> OpenStore(const std::string& directory) {
@@ -64,6 +55,26 @@ int Backup(const std::vector<std::string>& arguments) {
   return EX_OK;
 }
 
+// rate-service restore [--state-dir DIR] FILE
+int Restore(const std::vector<std::string>& arguments) {
+  TResult<TStoreCommand, TStartError> read = ReadStoreCommand("restore", arguments);
+  if (!read) Fail(read.Error());
+  const TStoreCommand& command = read.Value();
+  if (command.Operands.size() != 1)
+    Fail(StartError(EX_USAGE, "restore: name the one copy to restore (rate-service restore [--state-dir DIR] FILE)"));
+  const TResult<void, TRestoreError> restored = RestoreStore(command.StateDirectory, command.Operands[0]);
+  if (!restored) {
+    static const int Status[] = {EX_DATAERR, EX_NOINPUT, EX_TEMPFAIL, EX_CANTCREAT};
+    Fail(StartError(Status[restored.Error().Kind], "restore: " + restored.Message()));
+  }
+  const TResult<std::unique_ptr<TRateStore>> store = TRateStore::OpenExisting(command.StateDirectory);
+  const TServiceStatus status = store ? ReadStatus(*store.Value(), ServingOfStore(*store.Value())) : TServiceStatus{};
+  Log("restored " + command.Operands[0] + " into " + StorePath(command.StateDirectory) + ": " +
+      std::to_string(status.Days) + " days" +
+      (status.Days ? ", " + status.FirstDay + " to " + status.LatestDay : std::string()));
+  return EX_OK;
+}
+
 // rate-service status [--state-dir DIR]: the store's summary, read without a
 // running service and without changing the store.
 int PrintStatus(const std::vector<std::string>& arguments) {
@@ -74,7 +85,7 @@ int PrintStatus(const std::vector<std::string>& arguments) {
     Fail(StartError(EX_USAGE, "status: unknown argument '" + command.Operands[0] + "' (it takes --state-dir DIR alone)"));
   TResult<std::unique_ptr<TRateStore>> store = TRateStore::OpenExisting(command.StateDirectory);
   if (!store) Fail(StartError(EX_NOINPUT, store.Message()));
-  const TServiceStatus status = ReadStatus(*store.Value());
+  const TServiceStatus status = ReadStatus(*store.Value(), ServingOfStore(*store.Value()));
   std::fputs(StatusJson(status, TARVO_SERVICE_VERSION).c_str(), stdout);
   return status.Healthy ? EX_OK : 1;
 }
@@ -84,31 +95,48 @@ TResult<std::shared_ptr<const TProxyUsers>, TStartError> LoadUsers(const std::st
   TResult<TProxyUsers, TUsersFileError> loaded = TProxyUsers::Load(path);
   if (!loaded)
     return StartError(loaded.Error().NotReadable ? EX_NOINPUT : EX_DATAERR, "--proxy-users: " + loaded.Message());
-  for (const std::string& warning : loaded.Value().Warnings()) Log("--proxy-users: " + warning);
+  for (const std::string& warning : loaded.Value().Warnings()) LogWarning("--proxy-users: " + warning);
   return std::shared_ptr<const TProxyUsers>(std::make_shared<TProxyUsers>(std::move(loaded).Value()));
 }
 
-// SIGHUP: the users file again, as the settings name it now. What cannot
-// be read leaves the accounts in force as they are.
-void ReloadUsers(const std::vector<std::string>& arguments, TProxyGate& gate) {
+// SIGHUP: the users file again, as the settings name it now, and the
+// request log's file opened anew. What cannot be read leaves the accounts
+// in force as they are. One line says what it did.
+void Reload(const std::vector<std::string>& arguments, TProxyGate& gate) {
+  std::string users;
+  bool failed = false;
   const TResult<TOptions, TStartError> options = ReadOptions(arguments, TARVO_SERVICE_CLIENT_CODE);
   if (!options) {
-    Log("SIGHUP: " + options.Message() + "; the users in force stay");
-    return;
-  }
-  const std::string& path = options.Value().ProxyUsersFile;
-  if (path.empty()) {
-    if (gate.Users()) Log("SIGHUP: no users file any more: every request is answered without credentials");
+    users = options.Message() + "; the users in force stay";
+    failed = true;
+  } else if (const std::string& path = options.Value().ProxyUsersFile; path.empty()) {
+    users = gate.Users() ? "no users file any more: every request is answered without credentials"
+                         : "no users file: every request is answered without credentials";
     gate.SetUsers(nullptr);
-    return;
+  } else if (TResult<std::shared_ptr<const TProxyUsers>, TStartError> read = LoadUsers(path); !read) {
+    users = read.Message() + "; the users in force stay";
+    failed = true;
+  } else {
+    users = "read the users file " + path + ": " + std::to_string(read.Value()->Size()) + " users";
+    gate.SetUsers(std::move(read).Value());
   }
-  TResult<std::shared_ptr<const TProxyUsers>, TStartError> users = LoadUsers(path);
-  if (!users) {
-    Log("SIGHUP: " + users.Message() + "; the users in force stay");
-    return;
+  std::string requests;
+  if (const TResult<void> reopened = ReopenRequestLog(); !reopened) {
+    requests = "; " + reopened.Message() + ": the request log goes on in the file it had";
+    failed = true;
+  } else if (!RequestLogFile().empty()) {
+    requests = "; opened the request log " + RequestLogFile() + " anew";
   }
-  Log("SIGHUP: read the users file " + path + ": " + std::to_string(users.Value()->Size()) + " users");
-  gate.SetUsers(std::move(users).Value());
+  (failed ? LogWarning : Log)("SIGHUP: " + users + requests);
+}
+
+// --check-config: what a start would end with, or a line that all is well.
+int CheckConfig(const TOptions& options) {
+  const TResult<TConfigCheck, TStartError> check = CheckConfiguration(options);
+  if (!check) Fail(check.Error());
+  for (const std::string& note : check.Value().Notes) LogWarning(note);
+  Log(check.Value().Summary);
+  return EX_OK;
 }
 
 }  // namespace
@@ -117,6 +145,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   if (!arguments.empty() && arguments[0] == "backup")
     return Backup(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+  if (!arguments.empty() && arguments[0] == "restore")
+    return Restore(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
   if (!arguments.empty() && arguments[0] == "status")
     return PrintStatus(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
 
@@ -131,6 +161,7 @@ int main(int argc, char** argv) {
     std::puts("rate-service " TARVO_SERVICE_VERSION);
     return EX_OK;
   }
+  if (options.CheckConfig) return CheckConfig(options);
 
   std::shared_ptr<const TProxyUsers> users;
   if (!options.ProxyUsersFile.empty()) {
@@ -152,11 +183,26 @@ int main(int argc, char** argv) {
   // rather than killing the service.
   std::signal(SIGXFSZ, SIG_IGN);
 
-  if (TResult<void, TStartError> made = MakeDirectories(options.StateDirectory); !made) Fail(made.Error());
+  if (TResult<void> made = MakeDirectories(options.StateDirectory); !made)
+    Fail(StartError(EX_CANTCREAT, made.Message()));
+  // One service to a store: a second one, or a restore, is refused meanwhile.
+  TResult<TStateLock> held = LockStateDirectory(options.StateDirectory);
+  if (!held) Fail(StartError(EX_TEMPFAIL, held.Message()));
   std::unique_ptr<TRateStore> store = OpenStore(options.StateDirectory);
+  if (TResult<void> opened = OpenRequestLog(options.AccessLog); !opened)
+    Fail(StartError(EX_CANTCREAT, opened.Message()));
 
-  TRateBook book(*store, SourceNames());
-  TMetrics metrics;
+  // A service that fetches nothing answers what it holds and is never behind.
+  TRateBook book(*store, SourceNames(), TServing{options.Sources.Schedule, nullptr, !options.Offline});
+  // The metrics have series for the sources it fetches, no others.
+  std::vector<std::string> fetched;
+  for (const TSourceConfig& source : options.Sources.Sources)
+    for (const std::string& url : source.Urls)
+      if (!url.empty()) {
+        fetched.push_back(source.Source->Name);
+        break;
+      }
+  TMetrics metrics(options.Offline ? std::vector<std::string>() : fetched);
   TUpdater updater(*store, book, options.Sources, &metrics);
 
   // The answers' context holds no users: the server's gate checks them.
@@ -166,6 +212,7 @@ int main(int argc, char** argv) {
   context.Store = store.get();
   context.Metrics = &metrics;
   context.Version = TARVO_SERVICE_VERSION;
+  context.RefuseWhenBehind = options.RefuseWhenBehind;
   TProxyGate gate;
   gate.SetUsers(users);
   TServerLimits limits;
@@ -173,14 +220,17 @@ int main(int argc, char** argv) {
   THttpServer server(context, gate, limits);
   const TResult<std::string> bound = server.Start(options.Listen);
   if (!bound) Fail(StartError(EX_UNAVAILABLE, bound.Message()));
-  std::printf("listening on %s\n", bound.Value().c_str());
-  std::fflush(stdout);
+  // For whoever started it; under the journal the log's line says it once.
+  if (!IsTheJournal(STDOUT_FILENO)) {
+    std::printf("listening on %s\n", bound.Value().c_str());
+    std::fflush(stdout);
+  }
   StartLogWriter();
   Log("listening on " + bound.Value() + ", store in " + options.StateDirectory + (options.Offline ? ", offline" : ""));
   // The sources are fetched in the background: the stored days are
   // answered meanwhile, and an empty store answers 503 until a day is in.
   const TResult<std::optional<std::string>> latest = store->DayOnOrBefore("");
-  if (!latest) Log(latest.Message());
+  if (!latest) LogError(latest.Message());
   else if (!latest.Value())
     Log(options.Offline ? "the store is empty and --offline fetches nothing: every request answers 503"
                         : "the store is empty: every request answers 503 until the first import");
@@ -190,7 +240,7 @@ int main(int argc, char** argv) {
   for (;;) {
     sigwait(&signals, &signal);
     if (signal != SIGHUP) break;
-    ReloadUsers(arguments, gate);
+    Reload(arguments, gate);
   }
   Log(std::string("stopping (") + (signal == SIGTERM ? "SIGTERM" : "SIGINT") + "): finishing the answers under way");
   updater.Stop();

@@ -57,6 +57,10 @@ class TConditionVariable {
   void wait(std::unique_lock<TMutex>& lock);
   // False when the time ran out before a notification.
   bool WaitFor(std::unique_lock<TMutex>& lock, std::chrono::milliseconds timeout);
+  // The same until a time of the system's clock, which may be set while it
+  // waits: a wait ends when that clock reaches the time, not after as long
+  // as the time was away when it began.
+  bool WaitUntil(std::unique_lock<TMutex>& lock, std::chrono::system_clock::time_point time);
 
   template <typename TPredicate>
   void wait(std::unique_lock<TMutex>& lock, TPredicate ready) {

@@ -52,10 +52,12 @@ struct TKeyRow {
   const char* Help = nullptr;
 };
 
-// How often a source publishes: the day after which a day of its is missing.
+// The days a source publishes on.
 enum class TPublishing {
-  BusinessDays,  // every weekday
-  Weekly,        // once a week
+  Weekdays,            // every weekday
+  TargetDays,          // every weekday but the TARGET system's closing days (the euro rates)
+  PolishBusinessDays,  // every weekday but Poland's public holidays
+  PolishWednesdays,    // each Wednesday, or the business day before it when that is a holiday
 };
 
 struct TRateSource {
@@ -65,7 +67,7 @@ struct TRateSource {
   // How many days older than the answer's day its values may be and still
   // count: a daily source 4 (a long weekend), a weekly one 8.
   unsigned RhythmDays;
-  TPublishing Publishing;
+  TPublishing Publishing;  // also the day after which a day of it is missing
   // The fewest of the handheld's currencies a day of it may carry (a
   // source of metals alone: 1).
   unsigned MinCodes;
@@ -77,6 +79,14 @@ struct TRateSource {
   TKeyRow Key;
   // --no-FAMILY leaves out every source of the family; null: none.
   const char* Family = nullptr;
+  // When it publishes a day, "HH:MM" in Central European time (the
+  // default of --published-at); null: not scheduled.
+  const char* PublishedAt = nullptr;
+  // The source whose day of the same date holds the euro in this source's
+  // base (the Polish table A for every Polish source): its values are
+  // crossed with that day's euro rate, fixed at the same moment as theirs.
+  // Null: rebased through the primary's rate of the base.
+  const char* CrossedWith = nullptr;
 };
 
 // In the order of rank: a currency of a day comes from the first source

@@ -58,7 +58,8 @@ kill "$FIRST_PID"; wait "$FIRST_PID" || true
 serve() {
   local name=$1
   shift
-  "$service" --listen 127.0.0.1:0 --state-dir "$work/store" --offline --connections-per-address 0 "$@" \
+  "$service" --listen 127.0.0.1:0 --state-dir "$work/store" --offline --connections-per-address 0 \
+    --access-log "$work/access-$name.log" "$@" \
     >"$work/service-$name.out" 2>"$work/service-$name.log" &
   service_pid=$!
   pids+=("$service_pid")

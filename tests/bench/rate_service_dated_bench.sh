@@ -27,7 +27,8 @@ python3 "$root/tests/support/synthetic-history.py" "$work/history.xml" --currenc
 
 # start OPTION...: the service on a free port; leaves $pid and $port.
 start() {
-  coproc SERVICE { exec "$service" --listen 127.0.0.1:0 --state-dir "$work/store" "$@" 2>"$work/service.log"; }
+  coproc SERVICE { exec "$service" --listen 127.0.0.1:0 --state-dir "$work/store" --access-log "$work/access.log" "$@" \
+    2>"$work/service.log"; }
   pid=$SERVICE_PID
   read -r -t 60 line <&"${SERVICE[0]}" || { cat "$work/service.log" >&2; exit 1; }
   port=${line##*:}

@@ -19,7 +19,7 @@ done
 
 work="$(mktemp -d)"
 rates="$root/tests/support/rates"
-coproc SERVICE { exec "$service" --listen 127.0.0.1:0 --state-dir "$work/store" --no-nbp --ecb-history "$rates/history.xml" \
+coproc SERVICE { exec "$service" --listen 127.0.0.1:0 --state-dir "$work/store" --access-log "$work/access.log" --no-nbp --ecb-history "$rates/history.xml" \
   --ecb-daily "$rates/daily.xml" --json-latest "$rates/latest.json" 2>"$work/service.log"; }
 service_pid=$SERVICE_PID
 trap 'kill "$service_pid" 2>/dev/null || true; rm -rf "$work"' EXIT

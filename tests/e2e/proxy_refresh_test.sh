@@ -218,7 +218,8 @@ expect_status 0 "service as proxy"
 expect_stdout "OK TarvoPalm" "service as proxy"
 service_requests | grep -qxF "GET $origin/cgi-bin/currency.pl?&S=$CLIENT_CODE HTTP/1.0" ||
   fail "service as proxy: the service saw '$(cat "$SERVICE_LOG")'"
-grep -qF " alice \"GET $origin/cgi-bin/currency.pl" "$SERVICE_LOG" || fail "service as proxy: the log does not name the user"
+grep -F "\"GET $origin/cgi-bin/currency.pl" "$SERVICE_LOG" | grep -q '^[^ ]* - alice \[' ||
+  fail "service as proxy: the log does not name the user"
 grep -q 'right pass' "$SERVICE_LOG" && fail "service as proxy: the password is in the log"
 reply=$(curl -s -x "127.0.0.1:$service_port" -U "alice:right pass" "$origin/cgi-bin/currency.pl?&S=$CLIENT_CODE")
 for code in USD EUR GBP; do

@@ -20,9 +20,10 @@ stop_all() {
 }
 trap stop_all EXIT
 
-# The current day of the test: the last Friday up to today, so that every
-# run sees the same weekdays around it.
-today=$(python3 -c 'import datetime; d = datetime.date.today(); print(d - datetime.timedelta(days=(d.weekday() - 4) % 7))')
+# The current day of the test: the last Friday before today, so that every
+# run sees the same weekdays around it, and the day has become current (at
+# 16:30 CET) whatever the time of day.
+today=$(python3 -c 'import datetime; d = datetime.date.today(); print(d - datetime.timedelta(days=(d.weekday() - 4) % 7 or 7))')
 
 # ecb_file FILE FROM TO: the euro rates of every weekday from FROM to TO in
 # the published layout, newest first; each rate moves a little each day.
@@ -72,7 +73,7 @@ serve() {
   local store=$1 line
   shift
   : >"$LOG"
-  coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$store" "$@" 2>>"$LOG"; }
+  coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$store" --access-log "$LOG" "$@" 2>>"$LOG"; }
   service=$RUNNING_PID
   pids+=("$service")
   read -r -t "$WAIT_SECONDS" line <&"${RUNNING[0]}" || { fail "the service did not start: $(tail -5 "$LOG")"; return 1; }

@@ -112,7 +112,8 @@ exec 3<&-
 [[ $status_line == "HTTP/1.0 200"* ]] || fail "userinfo: '$status_line'"
 logged "\"GET http://127.0.0.1:1$CURRENT HTTP/1.0\" 200" || fail "userinfo: not logged: $(cat "$LOG")"
 grep -q 'cret\|alice' "$LOG" && fail "userinfo: a part of it reached the log: $(cat "$LOG")"
-grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]{12}Z 127\.0\.0\.1 - "GET ' "$LOG" || fail "no time stamp: $(head -3 "$LOG")"
+grep -qE '^127\.0\.0\.1 - - \[[0-9]{2}/[A-Z][a-z]{2}/[0-9]{4}:[0-9]{2}:[0-9]{2}:[0-9]{2} \+0000\] "GET ' "$LOG" ||
+  fail "no time stamp: $(head -3 "$LOG")"
 
 # --- Kept connections: HTTP/1.1 keeps its connection for the next
 # request; HTTP/1.0 (the conduit's) and "Connection: close" get a close.
@@ -181,14 +182,15 @@ if interim != b"HTTP/1.1 100 Continue\r\n\r\n" or not final.startswith(b"HTTP/1.
 PY
 halt
 
-# Under the journal (JOURNAL_STREAM names standard error), no time stamp.
+# Under the journal (JOURNAL_STREAM names standard error), no time stamp
+# but the priority.
 : >"$LOG"
 JOURNAL_STREAM=$(stat -c '%d:%i' "$LOG") "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" --offline \
   >"$WORK/journal.out" 2>>"$LOG" &
 journal=$!
-wait_until --while "$journal" grep -q '^listening' "$WORK/journal.out" || fail "under the journal: it did not listen: $(cat "$LOG")"
+wait_until --while "$journal" has_match "$LOG" 'rate-service: listening on' || fail "under the journal: it did not listen: $(cat "$LOG")"
 kill -TERM "$journal"; wait "$journal" || true
-grep -q '^rate-service: listening on' "$LOG" || fail "under the journal: $(cat "$LOG")"
+grep -q '^<6>rate-service: listening on' "$LOG" || fail "under the journal: $(cat "$LOG")"
 
 # --- SIGTERM under load: every request is answered whole or refused
 # before it was read, none is cut; it exits 0, and every answer has its
@@ -202,9 +204,11 @@ wait "$pid" || result=$?
 pid=
 [ "$result" = 0 ] || fail "SIGTERM under load: exit status $result"
 whole=$(sed -n 's/.*'"'"'whole'"'"': \([0-9]*\).*/\1/p' "$WORK/stop.out")
-logged=$(grep -c "\" 200 [0-9]*$" "$LOG" || true)
+logged=$(grep -c "\" 200 [0-9]* \"" "$LOG" || true)
 [ "$whole" = "$logged" ] || fail "SIGTERM under load: $whole answers, $logged of them in the log"
-tail -1 "$LOG" | grep -q 'rate-service: stopped$' || fail "SIGTERM under load: the log's last line: $(tail -1 "$LOG")"
+# (The request log shares the file here: the last of the service's own lines.)
+grep 'rate-service: ' "$LOG" | tail -1 | grep -q 'rate-service: stopped$' ||
+  fail "SIGTERM under load: the log's last line: $(grep 'rate-service: ' "$LOG" | tail -1)"
 
 # --- SIGHUP reads the users file again: a new user is let in, a changed
 # password takes effect although the old one verified lately, a file that
@@ -223,7 +227,7 @@ printf 'proxy-users %s\n' "$WORK/users" >"$WORK/settings"
 serve --offline --config "$WORK/settings"
 [ "$(status_as 'alice:first pass')" = 200 ] || fail "SIGHUP: alice before"
 [ "$(status_as 'bob:bob pass')" = 407 ] || fail "SIGHUP: bob before"
-logged ' alice "GET ' || fail "the log does not name the user: $(cat "$LOG")"
+logged ' - alice [' || fail "the log does not name the user: $(cat "$LOG")"
 htpasswd -bB "$WORK/users" bob 'bob pass' 2>/dev/null
 htpasswd -bB "$WORK/users" alice 'second pass' 2>/dev/null
 kill -HUP "$pid"

@@ -43,7 +43,7 @@ start() {
   shift
   : >"$LOG"
   started=$(now_ms)
-  coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$store" "$@" 2>>"$LOG"; }
+  coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$store" --access-log "$LOG" "$@" 2>>"$LOG"; }
   pid=$RUNNING_PID
   read -r -t "$WAIT_SECONDS" line <&"${RUNNING[0]}" || { fail "it did not listen: $(cat "$LOG")"; return 1; }
   listen_ms=$(($(now_ms) - started))
@@ -159,14 +159,7 @@ stop
 
 # --- A damaged store is refused before it listens: status 73, one line
 # naming the file and what to do.
-python3 - "$WORK/held-copy/rates.sqlite" <<'PY'
-import sqlite3, sys
-path = sys.argv[1]
-page = sqlite3.connect(path).execute("SELECT rootpage FROM sqlite_master WHERE name = 'rate'").fetchone()[0]
-with open(path, "r+b") as f:
-    f.seek((page - 1) * 4096)
-    f.write(b"\xa5" * 4096)
-PY
+damage_store "$WORK/held-copy/rates.sqlite"
 set +e
 "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$WORK/held-copy" --offline >"$WORK/out" 2>"$WORK/err"
 got=$?

@@ -32,8 +32,11 @@ cmp -s "$WORK/status.json" "$WORK/status-absolute.json" || fail "/status in abso
 python3 - "$WORK/status.json" "$(date -u +%s)" <<'PY' || fail "/status: $(cat "$WORK/status.json")"
 import datetime, json, sys
 page, now = json.load(open(sys.argv[1])), int(sys.argv[2])
-assert set(page) == {"version", "healthy", "days_held", "first_day", "latest_day", "sources"}, sorted(page)
+assert set(page) == {"version", "healthy", "ready", "current_day", "behind", "days_held", "first_day", "latest_day",
+                     "sources"}, sorted(page)
 assert page["version"] == "3.02" and page["healthy"] is True, page
+# The fixtures' newest day is of 2024: today's clock finds the days since due and not held.
+assert page["current_day"] == "2024-06-14" and page["ready"] is False and page["behind"]["source"] == "ecb", page
 assert (page["days_held"], page["first_day"], page["latest_day"]) == (12, "2002-12-23", "2024-06-14"), page
 sources = {s["name"]: s for s in page["sources"]}
 # Every source of the table; the Polish ones, left out here, with no fetch.
@@ -46,6 +49,13 @@ for name, source in sources.items():
     assert abs(fetched.timestamp() - now) < 600, source
 PY
 
+# --- /ready: the fixtures' days are of 2024, the clock's days since are
+# due and not held: behind, with the day and the moment it became due.
+curl -s -i "$base/ready" | tr -d '\r' >"$WORK/ready.reply"
+head -1 "$WORK/ready.reply" | grep -qxE 'HTTP/1\.[01] 503 .*' || fail "/ready: $(head -1 "$WORK/ready.reply")"
+grep -qxE 'behind: the day [0-9-]{10} of ecb, due since [0-9T:-]{19}Z, is not held' "$WORK/ready.reply" ||
+  fail "/ready: $(cat "$WORK/ready.reply")"
+
 # --- /metrics: read by Prometheus's own parser, and checked line by line
 # against the text format.
 # A request is counted as it is answered: the test waits for the last one's count.
@@ -54,7 +64,7 @@ wait_until refusal_counted || fail "/metrics: the refusal is not counted: $(curl
 curl -s -D "$WORK/metrics.head" "$base/metrics" >"$WORK/metrics.txt"
 grep -qiF 'content-type: text/plain; version=0.0.4' "$WORK/metrics.head" || fail "/metrics: $(cat "$WORK/metrics.head")"
 # (Debian's python3, whose modules hold the parser, python3-prometheus-client.)
-/usr/bin/python3 - "$WORK/metrics.txt" <<'PY' || fail "/metrics: $(cat "$WORK/metrics.txt")"
+/usr/bin/python3 - "$WORK/metrics.txt" "$(date -u +%s)" <<'PY' || fail "/metrics: $(cat "$WORK/metrics.txt")"
 import re, sys
 text = open(sys.argv[1]).read()
 assert text.endswith("\n"), "the last line has no line feed"
@@ -97,8 +107,25 @@ assert buckets[-1][1] == value_of("rate_service_request_duration_seconds", "_cou
 assert value_of("rate_service_fetches", "_total", source="ecb", result="imported") == 2  # history and daily
 assert value_of("rate_service_fetches", "_total", source="json", result="failed") == 0
 assert value_of("rate_service_source_latest_day_age_seconds", source="ecb") > 0
-assert value_of("rate_service_days_held") == 12 and value_of("rate_service_store_healthy") == 1
+assert value_of("rate_service_dates_held") == 12 and value_of("rate_service_store_healthy") == 1
+assert value_of("rate_service_ready") == 0 and value_of("rate_service_behind_seconds") > 0
+last = value_of("rate_service_source_last_success_timestamp_seconds", source="json")
+assert abs(last - int(sys.argv[2])) < 600, last
+# The Polish sources, left out here, have no series at all.
+assert not [s for f in families.values() for s in f.samples if s.labels.get("source", "").startswith("nbp")]
+for family in ("process_cpu_seconds", "process_open_fds", "process_max_fds", "process_resident_memory_bytes",
+               "process_virtual_memory_bytes", "process_start_time_seconds"):
+    assert family in families, family
+assert value_of("process_open_fds") > 3 and value_of("process_resident_memory_bytes") > 1e6
+assert abs(value_of("process_start_time_seconds") - int(sys.argv[2])) < 600
 PY
+# Prometheus's own check of an exposition: its format and its naming rules.
+if command -v promtool >/dev/null; then
+  promtool check metrics <"$WORK/metrics.txt" >"$WORK/promtool.out" 2>&1 || fail "promtool: $(cat "$WORK/promtool.out")"
+  [ -s "$WORK/promtool.out" ] && fail "promtool: $(cat "$WORK/promtool.out")"
+else
+  fail "promtool is missing (Debian's prometheus)"
+fi
 
 # --- `rate-service status`: the same summary from the store, while the
 # service runs and after it stopped; nothing there, or an empty store,
@@ -136,7 +163,7 @@ rm -rf "$WORK/empty-store"
 empty_pid=$!
 wait_until --while "$empty_pid" grep -q '^listening on' "$WORK/empty.out" || fail "an empty store: it did not listen: $(cat "$WORK/empty.log")"
 empty="http://127.0.0.1:$(sed -n 's/^listening on .*://p' "$WORK/empty.out")"
-for path in /status /metrics; do
+for path in /status /ready /metrics; do
   got=$(curl -s -o /dev/null -w '%{http_code}' "$empty$path")
   [ "$got" = 407 ] || fail "$path without credentials: $got"
 done

@@ -20,7 +20,7 @@ start() {
   local store=$1 line
   shift
   : >"$LOG"
-  coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$store" "$@" 2>>"$LOG"; }
+  coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$store" --access-log "$LOG" "$@" 2>>"$LOG"; }
   pid=$RUNNING_PID
   read -r -t "$WAIT_SECONDS" line <&"${RUNNING[0]}" || { fail "it did not listen: $(cat "$LOG")"; return 1; }
   BASE="http://127.0.0.1:${line##*:}"
@@ -111,9 +111,16 @@ echo "$copies copies while the service imported and answered ($good whole answer
   "$before of the store before the import, $after after it"
 
 # --- A copy restored is the store it was made from; a second backup
-# replaces the first whole.
-mkdir -p "$WORK/restored"
-cp "$WORK/copies/copy-$copies.sqlite" "$WORK/restored/rates.sqlite"
+# replaces the first whole. The restore makes the directory, checks the
+# copy and leaves it unchanged.
+copy_sum=$(md5sum <"$WORK/copies/copy-$copies.sqlite")
+"$PROGRAM" restore --state-dir "$WORK/restored" "$WORK/copies/copy-$copies.sqlite" 2>"$WORK/restore.err" ||
+  fail "restore into a new directory: status $?: $(cat "$WORK/restore.err")"
+grep -qE "^[0-9T:.-]+Z rate-service: restored .*copy-$copies.sqlite into $WORK/restored/rates.sqlite: [0-9]+ days, 1999-01-04 to " \
+  "$WORK/restore.err" || fail "restore: $(cat "$WORK/restore.err")"
+[ "$(md5sum <"$WORK/copies/copy-$copies.sqlite")" = "$copy_sum" ] || fail "restore changed the copy"
+[ "$(ls "$WORK/restored")" = rates.sqlite ] && [ "$(stat -c %a "$WORK/restored/rates.sqlite")" = 600 ] ||
+  fail "restored: $(ls -l "$WORK/restored")"
 start "$WORK/restored" --offline
 [ "$(curl -s "$BASE/cgi-bin/d_currency.pl?D=5_3_2003_&S=$CLIENT_CODE")" = "$busy_reply" ] ||
   fail "restored copy: another reply"
@@ -149,4 +156,49 @@ for entry in "${refusals[@]}"; do
 done
 chmod 700 "$WORK/locked"
 [ ! -e "$WORK/a" ] && [ ! -e "$WORK/nowhere" ] || fail "a refused backup wrote something"
+
+# --- A restore over a store: its write-ahead files go with it; while a
+# service runs on the directory, a restore is refused; so is a copy that
+# is not one, whole.
+start "$WORK/busy" --offline
+"$PROGRAM" backup --state-dir "$WORK/busy" "$WORK/busy.sqlite" || fail "backup: status $?"
+cp "$WORK/busy.sqlite" "$WORK/damaged.sqlite"
+damage_store "$WORK/damaged.sqlite" 100 2000
+python3 -c 'import sqlite3, sys; sqlite3.connect(sys.argv[1]).execute("CREATE TABLE other(x)")' "$WORK/other.sqlite"
+printf 'not a store\n' >"$WORK/text.sqlite"
+restore_refusals=(
+  "75|a rate-service runs on the store in $WORK/busy: stop it first|--state-dir $WORK/busy $WORK/busy.sqlite"
+  "65|damaged.sqlite is not a whole copy of a store (|--state-dir $WORK/fresh $WORK/damaged.sqlite"
+  "65|other.sqlite is not a whole copy of a store (it has no table day_source|--state-dir $WORK/fresh $WORK/other.sqlite"
+  "65|text.sqlite is not a whole copy of a store (file is not a database)|--state-dir $WORK/fresh $WORK/text.sqlite"
+  "66|restore: cannot read $WORK/nothing.sqlite|--state-dir $WORK/fresh $WORK/nothing.sqlite"
+  "64|restore: name the one copy to restore|--state-dir $WORK/fresh"
+)
+for entry in "${restore_refusals[@]}"; do
+  IFS='|' read -r want reason args <<<"$entry"
+  set +e
+  # shellcheck disable=SC2086
+  "$PROGRAM" restore $args >"$WORK/out" 2>"$WORK/err"
+  got=$?
+  set -e
+  [ "$got" = "$want" ] && [ "$(wc -l <"$WORK/err")" = 1 ] && grep -qF -- "$reason" "$WORK/err" ||
+    fail "restore $args: exit status $got (expected $want): $(cat "$WORK/err")"
+done
+[ -e "$WORK/fresh" ] && fail "a refused restore made the state directory"
+stop
+[ -e "$WORK/busy/rates.sqlite-wal" ] || printf 'stale' >"$WORK/busy/rates.sqlite-wal"
+"$PROGRAM" restore --state-dir "$WORK/busy" "$WORK/older.sqlite" 2>"$WORK/err" || fail "restore over a store: $(cat "$WORK/err")"
+[ "$(ls "$WORK/busy")" = rates.sqlite ] || fail "restore over a store: $(ls "$WORK/busy")"
+[ "$(count_rows "$WORK/busy")" = "$full_rows" ] || fail "restore over a store: $(count_rows "$WORK/busy") rows"
+if [ "$(id -u)" = 0 ]; then
+  # As root into the directory of a service that runs as another user: the
+  # store is that user's, and that user's service takes it.
+  install -d -o nobody -g nogroup -m 700 "$WORK/theirs"
+  chmod 755 "$WORK"
+  "$PROGRAM" restore --state-dir "$WORK/theirs" "$WORK/older.sqlite" 2>"$WORK/err" || fail "restore as root: $(cat "$WORK/err")"
+  [ "$(stat -c '%U %a' "$WORK/theirs/rates.sqlite")" = "nobody 600" ] ||
+    fail "restore as root: $(stat -c '%U %a' "$WORK/theirs/rates.sqlite")"
+  setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$PROGRAM" --check-config --state-dir "$WORK/theirs" \
+    --listen 127.0.0.1:0 2>"$WORK/err" || fail "the service's user and the restored store: $(cat "$WORK/err")"
+fi
 finish

@@ -92,6 +92,25 @@ TEST(Options, AKeyGoesToItsOwnSourceOnly) {
   }
 }
 
+// The schedule: each row's publication time, changed or left out by
+// --published-at, the settling delay, and no schedule for a source whose
+// latest document is not fetched.
+TEST(Options, TheScheduleComesFromTheRowsAndItsOptions) {
+  const auto defaults = Read({});
+  ASSERT_TRUE(defaults) << defaults.Message();
+  EXPECT_EQ(ScheduleText(defaults.Value().Sources.Schedule), ScheduleText(DefaultSchedule()));
+  EXPECT_FALSE(defaults.Value().RefuseWhenBehind);
+  const auto read = Read({"--published-at", "ecb=16:10", "--published-at=nbp-b=none", "--settle", "600",
+                          "--json-latest", "http://127.0.0.1:1/latest", "--published-at", "json=09:00:30",
+                          "--refuse-when-behind", "--nbp-gold", ""});
+  ASSERT_TRUE(read) << read.Message();
+  EXPECT_EQ(ScheduleText(read.Value().Sources.Schedule), "settle=600 ecb=16:10 json=09:00:30 nbp-a=12:15");
+  EXPECT_TRUE(read.Value().RefuseWhenBehind);
+  const auto withoutNbp = Read({"--no-nbp", "--published-at", "nbp-a=12:00"});
+  ASSERT_TRUE(withoutNbp) << withoutNbp.Message();
+  EXPECT_EQ(ScheduleText(withoutNbp.Value().Sources.Schedule), "settle=1800 ecb=16:00");
+}
+
 TEST(Options, RefusalsSayWhyWithTheirStatus) {
   const struct {
     std::vector<std::string> Arguments;
@@ -109,6 +128,14 @@ TEST(Options, RefusalsSayWhyWithTheirStatus) {
       {{"--nbp-history", "http://127.0.0.1:1/{start}/{end}"}, 64, "--nbp-history: the URL must hold {table}"},
       {{"--nbp-gold-history", "http://127.0.0.1:1/{start}"}, 64, "--nbp-gold-history: the URL must hold {end}"},
       {{"--no-nbp=yes"}, 64, "--no-nbp takes no value"},
+      {{"--published-at", "ecb"}, 64, "--published-at: 'ecb' is not SOURCE=HH:MM or SOURCE=none"},
+      {{"--published-at", "ecb=4pm"}, 64, "is not SOURCE=HH:MM"},
+      {{"--published-at", "boe=12:00"}, 64, "'boe' is not a source (ecb, nbp-a, nbp-b, nbp-gold, json)"},
+      {{"--settle", "86401"}, 64, "--settle: '86401' is not a number of seconds from 0 to 86400"},
+      {{"--settle", "-5"}, 64, "is not a number of seconds"},
+      {{"--refuse-when-behind=no"}, 64, "unknown argument '--refuse-when-behind=no'"},
+      {{"--access-log", ""}, 64, "--access-log: an empty file name"},
+      {{"--check-config=yes"}, 64, "unknown argument '--check-config=yes'"},
   };
   for (const auto& test : cases) {
     const TResult<TOptions, TStartError> read = Read(test.Arguments);
@@ -116,6 +143,38 @@ TEST(Options, RefusalsSayWhyWithTheirStatus) {
     EXPECT_EQ(read.Error().Status, test.Status) << test.Arguments[0];
     EXPECT_THAT(read.Message(), HasSubstr(test.Reason));
   }
+}
+
+// An error of a settings file names the file and the line, the option as
+// written there; the command line's are as before.
+TEST(Options, ASettingsFilesErrorNamesItsFileAndLine) {
+  const struct {
+    std::string Text;
+    std::string Reason;
+  } cases[] = {
+      {"# settings\nlisten 127.0.0.1:8765\n\nrefrsh 60\n", ":4: unknown option 'refrsh'"},
+      {"offline\n--bogus\n", ":2: unknown option 'bogus'"},
+      {"listen\n", ":1: --listen needs a value"},
+      {"state-dir /srv\nrefresh soon # a comment\n", ":2: --refresh: 'soon' is not a number of seconds"},
+      {"access-log /var/log/x.log\nlisten 8765\n", ":2: --listen: '8765' is not HOST:PORT"},
+  };
+  for (const auto& test : cases) {
+    const std::string path = WriteFile("rate-service.conf", test.Text);
+    const TResult<TOptions, TStartError> read = Read({"--config", path});
+    ASSERT_FALSE(read) << test.Text;
+    EXPECT_EQ(read.Error().Status, 64);
+    EXPECT_THAT(read.Message(), ::testing::StartsWith(path + test.Reason));
+  }
+  // The command line's options after the file's: its own errors name no line.
+  const auto commandLine = Read({"--config", WriteFile("good.conf", "offline\n"), "--bogus"});
+  ASSERT_FALSE(commandLine);
+  EXPECT_EQ(commandLine.Message(), "unknown argument '--bogus' (see --help)");
+  const auto good = Read({"--config", WriteFile("good.conf", "access-log off\ncheck-config\n"), "--access-log", "-"});
+  ASSERT_TRUE(good) << good.Message();
+  EXPECT_EQ(good.Value().AccessLog, "-");
+  EXPECT_TRUE(good.Value().CheckConfig);
+  EXPECT_THAT(good.Value().ConfigFile, ::testing::EndsWith("good.conf"));
+  EXPECT_EQ(Read({}).Value().AccessLog, "-");
 }
 
 TEST(Options, HelpListsEveryOptionOfTheTableInItsColumn) {
@@ -152,6 +211,7 @@ TEST(StoreCommand, TheStateDirectoryInBothFormsOrTheServicesDefault) {
   };
   unsetenv("STATE_DIRECTORY");  // systemd's, which would come first
   setenv("XDG_STATE_HOME", "/state/home", 1);
+  setenv("TARVO_SETTINGS_FILE", "/no/such/rate-service.conf", 1);  // no packaged service here
   for (const auto& test : cases) {
     const auto read = ReadStoreCommand("backup", test.Arguments);
     ASSERT_TRUE(read) << read.Message();
@@ -166,4 +226,34 @@ TEST(StoreCommand, TheStateDirectoryInBothFormsOrTheServicesDefault) {
     EXPECT_EQ(read.Error().Status, 64);
     EXPECT_THAT(read.Message(), ::testing::StartsWith("backup: "));
   }
+}
+
+// Where the packaged service's settings file is, a command on the store
+// takes its store: the file's state-dir, else the unit's directory; the
+// service's own $STATE_DIRECTORY and --state-dir come first.
+TEST(StoreCommand, ThePackagedServicesStoreWhereItsSettingsFileIs) {
+  unsetenv("STATE_DIRECTORY");
+  setenv("XDG_STATE_HOME", "/state/home", 1);
+  const struct {
+    const char* Settings;
+    const char* Directory;
+  } cases[] = {
+      {"listen 127.0.0.1:8765\n#state-dir /srv/commented\n", "/var/lib/rate-service"},
+      {"state-dir /srv/rates\nlisten 127.0.0.1:8765\n", "/srv/rates"},
+      {"--state-dir /srv/first\nstate-dir /srv/last\n", "/srv/last"},
+  };
+  for (const auto& test : cases) {
+    setenv("TARVO_SETTINGS_FILE", WriteFile("packaged.conf", test.Settings).c_str(), 1);
+    const auto read = ReadStoreCommand("status", {});
+    ASSERT_TRUE(read) << read.Message();
+    EXPECT_EQ(read.Value().StateDirectory, test.Directory) << test.Settings;
+    EXPECT_EQ(ReadStoreCommand("status", {"--state-dir", "/given"}).Value().StateDirectory, "/given");
+  }
+  setenv("STATE_DIRECTORY", "/var/lib/rate-service-unit", 1);
+  EXPECT_EQ(ReadStoreCommand("backup", {"copy"}).Value().StateDirectory, "/var/lib/rate-service-unit");
+  unsetenv("STATE_DIRECTORY");
+  setenv("TARVO_SETTINGS_FILE", "/no/such/rate-service.conf", 1);
+  EXPECT_EQ(ReadStoreCommand("backup", {"copy"}).Value().StateDirectory, "/state/home/tarvo-rates");
+  unsetenv("XDG_STATE_HOME");
+  unsetenv("TARVO_SETTINGS_FILE");
 }

@@ -69,16 +69,23 @@ TEST(MergeDay, ValuesAreRebasedThroughThePrimarysRateOfTheirBaseOnTheirOwnDay) {
   const std::vector<TStoredDay> stored = {
       {"ecb", "EUR", {{"USD", 1.10}, {"PLN", 4.30}}, "2024-05-16"},
       {"ecb", "EUR", {{"USD", 1.20}, {"PLN", 4.40}}, "2024-05-17"},
-      // A Thursday value, a Saturday one, and a base the primary lacks.
+      // Thursday values, a Saturday one, and a base the primary lacks.
       {"nbp-b", "PLN", {{"AFN", 20.0}}, "2024-05-16"},
-      {"json", "USD", {{"USD", 1}, {"KES", 130.0}, {"EUR", 0.95}}, "2024-05-18"},
+      {"json", "USD", {{"USD", 1}, {"KES", 130.0}, {"EUR", 0.95}}, "2024-05-16"},
+      {"json", "USD", {{"USD", 1}, {"KES", 140.0}, {"TZS", 2600.0}, {"EUR", 0.95}}, "2024-05-18"},
       {"nbp-gold", "XYZ", {{"XAU", 0.002}}, "2024-05-17"},
   };
   const TMergedDay merged = Merged("2024-05-18", stored);
   EXPECT_EQ(merged.Day, "2024-05-17");
-  EXPECT_DOUBLE_EQ(merged.Rates.at("AFN"), 20.0 * 4.30);  // its own day's zloty
-  EXPECT_DOUBLE_EQ(merged.Rates.at("KES"), 130.0 * 1.20);  // the Friday before the Saturday
-  EXPECT_EQ(merged.Rates.count("XAU"), 0u);                // no way to the euro
+  // Without table A of its day, table B goes through the euro rates' zloty
+  // of its own day, and says so.
+  EXPECT_DOUBLE_EQ(merged.Rates.at("AFN"), 20.0 * 4.30);
+  EXPECT_EQ(merged.Crossings.at("nbp-b 2024-05-16").Through, "ecb 2024-05-16");
+  EXPECT_TRUE(merged.Crossings.at("nbp-b 2024-05-16").StandIn);
+  EXPECT_DOUBLE_EQ(merged.Rates.at("KES"), 130.0 * 1.10);  // through the dollar of its own day
+  EXPECT_FALSE(merged.Crossings.at("json 2024-05-16").StandIn);
+  EXPECT_EQ(merged.Rates.count("TZS"), 0u);  // the Saturday's lies after the Friday answered
+  EXPECT_EQ(merged.Rates.count("XAU"), 0u);  // no way to the euro
   // Only a base the primary lacks goes through the source's own euro rate.
   const std::vector<TStoredDay> withoutDollar = {{"ecb", "EUR", {{"GBP", 0.85}, {"JPY", 160.0}}, "2024-05-17"},
                                                  {"json", "USD", {{"USD", 1}, {"KES", 130.0}, {"EUR", 0.8}}, "2024-05-17"}};
@@ -123,6 +130,70 @@ TEST(MergeDay, SuccessorsAndParitiesDecideOverWhatOtherSourcesCarry) {
   EXPECT_DOUBLE_EQ(Merged("2017-12-29", before).Rates.at("MRO"), 357.0 * 1.20);
 }
 
+// 11 to 13 May 2022: the euro rates of the 12th and 13th, the Polish
+// tables A of the 11th to the 13th, table B of Wednesday the 11th, gold of
+// the 13th. Table A of the 13th has the bank's EUR 4.6679 and CLP 0.005181;
+// the other values are invented.
+const double GramsPerOunce = 31.1034768;
+const std::vector<TStoredDay> May2022 = {
+    {"ecb", "EUR", {{"USD", 1.0531}, {"PLN", 4.6222}}, "2022-05-11"},
+    {"ecb", "EUR", {{"USD", 1.0408}, {"PLN", 4.6495}}, "2022-05-12"},
+    {"ecb", "EUR", {{"USD", 1.0385}, {"PLN", 4.6883}}, "2022-05-13"},
+    {"nbp-a", "PLN", {{"EUR", 1 / 4.6302}, {"CLP", 1 / 0.005262}, {"UAH", 1 / 0.1489}}, "2022-05-11"},
+    {"nbp-a", "PLN", {{"EUR", 1 / 4.6530}, {"CLP", 1 / 0.005223}, {"UAH", 1 / 0.1503}}, "2022-05-12"},
+    {"nbp-a", "PLN", {{"EUR", 1 / 4.6679}, {"CLP", 1 / 0.005181}, {"UAH", 1 / 0.1508}}, "2022-05-13"},
+    {"nbp-b", "PLN", {{"AFN", 1 / 0.0510}, {"KES", 1 / 0.03826}}, "2022-05-11"},
+    {"nbp-gold", "PLN", {{"XAU", 1 / (268.28 * GramsPerOunce)}}, "2022-05-13"},
+};
+
+// The bank's own cross: zlotys per euro over zlotys per unit.
+double BankCross(double euroMid, double mid) { return euroMid / mid; }
+
+TEST(MergeDay, APolishValueIsCrossedWithTheEuroOfItsOwnTable) {
+  const TMergedDay friday = Merged("2022-05-13", May2022);
+  EXPECT_EQ(friday.Day, "2022-05-13");
+  EXPECT_DOUBLE_EQ(friday.Rates.at("CLP"), BankCross(4.6679, 0.005181));  // 900.97, not 904.90 with the euro rates' zloty
+  EXPECT_DOUBLE_EQ(friday.Rates.at("UAH"), BankCross(4.6679, 0.1508));
+  // Gold with table A of its own date, table B with table A of its Wednesday.
+  EXPECT_DOUBLE_EQ(friday.Rates.at("XAU"), BankCross(4.6679, 268.28 * GramsPerOunce));
+  EXPECT_DOUBLE_EQ(friday.Rates.at("AFN"), BankCross(4.6302, 0.0510));
+  EXPECT_DOUBLE_EQ(friday.Rates.at("KES"), BankCross(4.6302, 0.03826));
+  // The euro rates' own currencies stand as they are.
+  EXPECT_DOUBLE_EQ(friday.Rates.at("PLN"), 4.6883);
+  EXPECT_EQ(friday.Crossings.at("nbp-b 2022-05-11").Through, "nbp-a 2022-05-11");
+  EXPECT_EQ(friday.Crossings.at("nbp-gold 2022-05-13").Through, "nbp-a 2022-05-13");
+  EXPECT_FALSE(friday.Crossings.at("nbp-a 2022-05-13").StandIn);
+
+  // Only while that table A is not held does the euro rates' zloty of the
+  // same day stand in, and the answer says so.
+  std::vector<TStoredDay> withoutWednesday;
+  for (const TStoredDay& day : May2022)
+    if (!(day.Source == "nbp-a" && day.Date == "2022-05-11")) withoutWednesday.push_back(day);
+  const TMergedDay standIn = Merged("2022-05-13", withoutWednesday);
+  EXPECT_DOUBLE_EQ(standIn.Rates.at("AFN"), 4.6222 / 0.0510);
+  EXPECT_EQ(standIn.Crossings.at("nbp-b 2022-05-11").Through, "ecb 2022-05-11");
+  EXPECT_TRUE(standIn.Crossings.at("nbp-b 2022-05-11").StandIn);
+  EXPECT_DOUBLE_EQ(standIn.Rates.at("CLP"), BankCross(4.6679, 0.005181));
+}
+
+// An answer of a day holds no value published after it: before the euro
+// rates of the 13th are in, the latest answer is the 12th's, with the
+// Polish tables of the 12th, though the 13th's are held.
+TEST(MergeDay, AnAnswerHoldsNoValueOfALaterDay) {
+  std::vector<TStoredDay> beforeFour;
+  for (const TStoredDay& day : May2022)
+    if (!(day.Source == "ecb" && day.Date == "2022-05-13")) beforeFour.push_back(day);
+  for (const char* asked : {"", "2022-05-13", "2022-05-12"}) {
+    SCOPED_TRACE(asked);
+    const TMergedDay merged = Merged(asked, beforeFour);
+    EXPECT_EQ(merged.Day, "2022-05-12");
+    EXPECT_DOUBLE_EQ(merged.Rates.at("CLP"), BankCross(4.6530, 0.005223));
+    EXPECT_DOUBLE_EQ(merged.Rates.at("UAH"), BankCross(4.6530, 0.1503));
+    EXPECT_EQ(merged.Rates.count("XAU"), 0u);  // gold of the 13th alone
+    EXPECT_EQ(merged.Origins.at("CLP"), "nbp-a 2022-05-12");
+  }
+}
+
 TEST(FormatRate, AtLeastTenSignificantDigitsInSixteenCharactersWithADot) {
   for (double value : {1.0, 1.0849, 1.0 / 3.0, 1936.27, 1777000.0, 0.000429 / 0.935804, 1.0 / 1.0465e9,
                        123456789012.5, 9.87654321e-12, 3.5e15}) {
@@ -162,7 +233,7 @@ TEST(RateBook, TheDatesOneDayAnswersShareItsBodyUntilAnImport) {
   ASSERT_TRUE(store);
   const TRateDocument days{{{"2003-03-05", "EUR", {{"USD", 1.0849}}}, {"2003-03-07", "EUR", {{"USD", 1.0993}}}}};
   ASSERT_TRUE(store->Import("ecb", days, "", {}));
-  TRateBook book(*store, {"ecb"}, 64 * 1024);
+  TRateBook book(*store, {"ecb"}, TServing(), 64 * 1024);
   const auto body = [&](const std::string& date) {
     TResult<TDayBody> found = book.Body(date);
     EXPECT_TRUE(found) << found.Message();

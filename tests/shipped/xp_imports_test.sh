@@ -20,8 +20,10 @@ if [ "${#files[@]}" -eq 0 ]; then
 fi
 
 # The system DLLs a shipped file may import from; anything else but the
-# HotSync Manager's own two DLLs fails the check.
+# HotSync Manager's own two DLLs fails the check (psapi.dll, of XP too,
+# has the process's memory counters that the rate service's metrics show).
 system_dlls="kernel32.dll user32.dll gdi32.dll advapi32.dll comdlg32.dll comctl32.dll winspool.drv ws2_32.dll msvcrt.dll"
+system_dlls+=" psapi.dll"
 hotsync_dlls="sync20.dll hslog20.dll"
 
 # The C runtime's start-up and internal entry points: msvcrt.dll has had
@@ -59,6 +61,8 @@ for file in "${files[@]}"; do
     echo '#include <commctrl.h>'
     echo '#include <winspool.h>'
     echo '#include <wincrypt.h>'
+    echo '#include <sddl.h>'
+    echo '#include <psapi.h>'
     for header in assert stdio stdlib string time locale signal setjmp errno wchar io process sys/types sys/stat; do
       echo "#include <$header.h>"
     done

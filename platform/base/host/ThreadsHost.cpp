@@ -52,6 +52,14 @@ bool TConditionVariable::WaitFor(std::unique_lock<TMutex>& lock, std::chrono::mi
   return status == std::cv_status::no_timeout;
 }
 
+bool TConditionVariable::WaitUntil(std::unique_lock<TMutex>& lock, std::chrono::system_clock::time_point time) {
+  // The system clock's wait of the standard library follows the clock.
+  std::unique_lock<std::mutex> native(Held<std::mutex>(lock.mutex()->m_storage), std::adopt_lock);
+  const std::cv_status status = Held<std::condition_variable>(m_storage).wait_until(native, time);
+  native.release();
+  return status == std::cv_status::no_timeout;
+}
+
 TThread::TThread(std::function<void()> body) : m_handle(new std::thread(std::move(body))) {}
 
 void TThread::join() {

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <process.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <new>
@@ -143,6 +144,20 @@ bool TConditionVariable::WaitFor(std::unique_lock<TMutex>& lock, std::chrono::mi
   const long long milliseconds = timeout.count() < 0 ? 0 : timeout.count();
   return WaitOnce(Held<TCondition>(m_storage), lock,
                   milliseconds >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(milliseconds));
+}
+
+bool TConditionVariable::WaitUntil(std::unique_lock<TMutex>& lock, std::chrono::system_clock::time_point time) {
+  // A wait's timeout counts the tick count, which neither follows the
+  // clock when it is set nor (from Windows 8 on) runs while the machine
+  // sleeps: a long wait goes in slices, each one looking at the clock
+  // again, so that it ends at most a slice late.
+  using namespace std::chrono;
+  constexpr milliseconds Slice = seconds(1);
+  for (;;) {
+    const milliseconds left = ceil<milliseconds>(time - system_clock::now());
+    if (left <= milliseconds::zero()) return false;
+    if (WaitFor(lock, std::min(left, Slice))) return true;
+  }
 }
 
 TThread::TThread(std::function<void()> body) {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "service/sources/FetchDetail.h"
+#include "service/sources/win32/SystemError.h"
 
 namespace RateService::Detail {
 namespace {
@@ -13,19 +14,12 @@ constexpr const char* BundleName = "ca-certificates.crt";
 constexpr std::uint64_t TicksPerSecond = 10000000;
 constexpr std::int64_t SecondsFrom1601To1970 = 11644473600;
 
-// The C library's words for the faults a reader meets most, as on Linux.
-std::string ErrorText(DWORD code) {
-  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return "No such file or directory";
-  if (code == ERROR_ACCESS_DENIED) return "Permission denied";
-  return "error " + std::to_string(code);
-}
-
 }  // namespace
 
 TResult<TFileFacts> FileFacts(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
-    return Failure("cannot read " + path + ": " + ErrorText(GetLastError()));
+    return Failure("cannot read " + path + ": " + SystemErrorWords(GetLastError()));
   TFileFacts facts;
   facts.Folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   facts.Size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -40,12 +34,12 @@ TResult<std::string> DefaultCaFile() {
   char program[MAX_PATH + 1] = {};
   const DWORD length = GetModuleFileNameA(nullptr, program, MAX_PATH);
   if (length == 0 || length >= MAX_PATH)
-    return Failure("no CA bundle: the program's own folder is not known (" + ErrorText(GetLastError()) + ")");
+    return Failure("no CA bundle: the program's own folder is not known (" + SystemErrorWords(GetLastError()) + ")");
   std::string bundle(program, length);
   bundle.erase(bundle.find_last_of("\\/") + 1);
   bundle += BundleName;
   if (GetFileAttributesA(bundle.c_str()) == INVALID_FILE_ATTRIBUTES)
-    return Failure("no CA bundle at " + bundle + " (" + ErrorText(GetLastError()) +
+    return Failure("no CA bundle at " + bundle + " (" + SystemErrorWords(GetLastError()) +
                    "): it is installed beside the program");
   return bundle;
 }

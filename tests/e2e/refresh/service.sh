@@ -32,7 +32,7 @@ SERVICE_LOG="$WORK/rate-service.log"
 pid=
 serve() {
   : >"$LOG"
-  coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" --no-nbp "$@" 2>>"$LOG"; }
+  coproc RUNNING { exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" --no-nbp --access-log "$LOG" "$@" 2>>"$LOG"; }
   pid=$RUNNING_PID
   local line
   read -r -t "$WAIT_SECONDS" line <&"${RUNNING[0]}" || { fail "the service did not start: $(cat "$LOG")"; return 1; }
@@ -73,7 +73,7 @@ start_rate_service() {
   fi
   rm -rf "$WORK/rate-store"
   coproc SERVICE {
-    exec "$program" --listen "$listen" --state-dir "$WORK/rate-store" \
+    exec "$program" --listen "$listen" --state-dir "$WORK/rate-store" --access-log "$SERVICE_LOG" \
       --ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$RATE_FIXTURES/daily.xml" \
       --json-latest "$RATE_FIXTURES/latest.json" --no-nbp "$@" 2>>"$SERVICE_LOG"
   }
@@ -110,9 +110,9 @@ fi
 # The value the service gives for CODE at a URL, as a number.
 service_rate() { curl -s "$1" | tr ';\r\n' '\n\n\n' | sed -n "s/^$2=//p"; }
 
-# The request line of every request the service has logged.
-# The request lines of the request log: [TIME] PEER USER "LINE" STATUS BYTES.
-service_requests() { sed -n 's/^.* "\(.*\)" [0-9]* [0-9]*$/\1/p' "$SERVICE_LOG"; }
+# The request lines of the request log (the service's log holds it too):
+# PEER - USER [TIME] "LINE" STATUS BYTES "REFERER" "USER-AGENT".
+service_requests() { sed -n 's/^[^ ]* - [^ ]* \[[^]]*\] "\(.*\)" [0-9]* [0-9-]* "[^"]*" "[^"]*"$/\1/p' "$SERVICE_LOG"; }
 
 
 # write_long_history FILE: a euro reference rates history in the published
@@ -125,4 +125,18 @@ count_rows() {
   local file=$1
   [ -d "$file" ] && file="$file/rates.sqlite"
   python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM rate").fetchone()[0])' "$file"
+}
+
+# damage_store FILE [OFFSET [BYTES]]: overwrites BYTES bytes (default a
+# page) from OFFSET into the first page of the table of rates of the store
+# file FILE, as a disk fault would.
+damage_store() {
+  python3 - "$1" "${2:-0}" "${3:-4096}" <<'PY'
+import sqlite3, sys
+path, offset, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+page = sqlite3.connect(path).execute("SELECT rootpage FROM sqlite_master WHERE name = 'rate'").fetchone()[0]
+with open(path, "r+b") as f:
+    f.seek((page - 1) * 4096 + offset)
+    f.write(b"\xa5" * size)
+PY
 }

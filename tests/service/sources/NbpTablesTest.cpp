@@ -1,5 +1,6 @@
 // The Polish central bank's tables and gold price, in the JSON of its web
-// API, on fixtures laid out as the API answers.
+// API, on fixtures laid out as the API answers; each address's document
+// of another kind refused, named.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ void ExpectFit(const TRateDocument& document, const char* source) {
 }
 
 TEST(NbpTables, TableAIsOneDayOfRatesPerZloty) {
-  const TRateDocument document = DocumentOf(ParseNbpTables(ReadText(FixturePath("nbp-a.json"))));
+  const TRateDocument document = DocumentOf(ParseNbpTableA(ReadText(FixturePath("nbp-a.json"))));
   ASSERT_EQ(document.Days.size(), 1u);
   const TDayRates& day = document.Days[0];
   EXPECT_EQ(day.Date, "2024-05-21");
@@ -36,7 +37,7 @@ TEST(NbpTables, TableAIsOneDayOfRatesPerZloty) {
 }
 
 TEST(NbpTables, TableBIsTheWeeksLessTradedCurrencies) {
-  const TRateDocument document = DocumentOf(ParseNbpTables(ReadText(FixturePath("nbp-b.json"))));
+  const TRateDocument document = DocumentOf(ParseNbpTableB(ReadText(FixturePath("nbp-b.json"))));
   ASSERT_EQ(document.Days.size(), 1u);
   EXPECT_EQ(document.Days[0].Date, "2024-05-15");  // a Wednesday
   EXPECT_EQ(document.Days[0].Rates.size(), 116u);
@@ -45,16 +46,16 @@ TEST(NbpTables, TableBIsTheWeeksLessTradedCurrencies) {
 }
 
 TEST(NbpTables, ARangeReplyIsEveryTableInItAscending) {
-  const TRateDocument document = DocumentOf(ParseNbpTables(ReadText(FixturePath("nbp-a-range.json"))));
+  const TRateDocument document = DocumentOf(ParseNbpTableA(ReadText(FixturePath("nbp-a-range.json"))));
   std::vector<std::string> dates;
   for (const TDayRates& day : document.Days) dates.push_back(day.Date);
   EXPECT_EQ(dates, (std::vector<std::string>{"2024-05-16", "2024-05-17", "2024-05-20"}));
   ExpectFit(document, "nbp-a");
   // One table saved alone, not in its array, reads the same.
   const std::string one = ReadText(FixturePath("nbp-a.json"));
-  const TRateDocument alone = DocumentOf(ParseNbpTables(one.substr(1, one.size() - 2)));
+  const TRateDocument alone = DocumentOf(ParseNbpTableA(one.substr(1, one.size() - 2)));
   ASSERT_EQ(alone.Days.size(), 1u);
-  EXPECT_EQ(alone.Days[0].Rates, DocumentOf(ParseNbpTables(one)).Days[0].Rates);
+  EXPECT_EQ(alone.Days[0].Rates, DocumentOf(ParseNbpTableA(one)).Days[0].Rates);
 }
 
 TEST(NbpTables, GoldIsTheTroyOuncePerZloty) {
@@ -71,7 +72,7 @@ TEST(NbpTables, GoldIsTheTroyOuncePerZloty) {
 }
 
 TEST(NbpTables, AKeyThatIsNoCurrencyCodeIsLeftOutWithANote) {
-  const TRateDocument document = DocumentOf(ParseNbpTables(
+  const TRateDocument document = DocumentOf(ParseNbpTableB(
       R"([{"table":"B","no":"020/B/NBP/2024","effectiveDate":"2024-05-15","rates":[)"
       R"j({"currency":"boliwar (czarny rynek)","code":"VEF_BLKMKT","mid":0.0001},{"currency":"afgani","code":"AFN","mid":0.0545}]}])j"));
   ASSERT_EQ(document.Days.size(), 1u);
@@ -104,15 +105,64 @@ TEST(NbpTables, BadOnesAreRefusedWithTheReason) {
       {"gold without date", true, R"([{"cena":306.34}])", "a gold price has no \"data\""},
   };
   for (const auto& c : cases) {
-    const TResult<TRateDocument> parsed = c.Gold ? ParseNbpGold(c.Body) : ParseNbpTables(c.Body);
+    const TResult<TRateDocument> parsed = c.Gold ? ParseNbpGold(c.Body) : ParseNbpTableA(c.Body);
     ASSERT_FALSE(parsed) << c.Name;
     EXPECT_THAT(parsed.Message(), HasSubstr(c.Reason)) << c.Name;
     EXPECT_THAT(parsed.Message(), ::testing::Not(::testing::HasSubstr("\n"))) << c.Name;
   }
   // A day whose values are no rates is read, and refused by its checks.
-  const TResult<TRateDocument> zero = ParseNbpTables(head + R"({"code":"USD","mid":0},{"code":"EUR","mid":4.26}]}])");
+  const TResult<TRateDocument> zero = ParseNbpTableA(head + R"({"code":"USD","mid":0},{"code":"EUR","mid":4.26}]}])");
   ASSERT_TRUE(zero) << zero.Message();
   EXPECT_THAT(CheckDay(*SourceNamed("nbp-a"), zero.Value().Days[0], {}).Message(), HasSubstr("USD is not positive"));
+}
+
+// Each address answers one kind of document. Another kind there (what a
+// wrong option, a wrong {table} or the API's XML layout brings) is not
+// served as that source: it is refused with a line naming what it is.
+TEST(NbpTables, ADocumentOfAnotherKindIsRefusedNamingWhatItIs) {
+  const std::string tableA = ReadText(FixturePath("nbp-a.json")), tableB = ReadText(FixturePath("nbp-b.json")),
+                    gold = ReadText(FixturePath("nbp-gold.json"));
+  const std::string range = ReadText(FixturePath("nbp-a-range.json"));
+  // Table C as the API answers it: buy and sell rates, and a trading day.
+  const std::string tableC =
+      R"([{"table":"C","no":"097/C/NBP/2024","tradingDate":"2024-05-20","effectiveDate":"2024-05-21","rates":[)"
+      R"({"currency":"dolar amerykański","code":"USD","bid":3.8858,"ask":3.9644}]}])";
+  // The API's XML layouts (?format=xml) of a table and of the gold prices.
+  const std::string xmlTable =
+      "<ArrayOfExchangeRatesTable xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><ExchangeRatesTable><Table>A</Table>"
+      "<No>097/A/NBP/2024</No><EffectiveDate>2024-05-21</EffectiveDate><Rates><Rate><Currency>dolar "
+      "amerykański</Currency><Code>USD</Code><Mid>3.9251</Mid></Rate></Rates></ExchangeRatesTable>"
+      "</ArrayOfExchangeRatesTable>";
+  const std::string xmlGold =
+      "<ArrayOfCenaZlota xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><CenaZlota><Data>2024-05-21</Data>"
+      "<Cena>306.34</Cena></CenaZlota></ArrayOfCenaZlota>";
+  // A range of table A with a table B among its days.
+  const std::string mixed = range.substr(0, range.size() - 1) + "," + tableB.substr(1);
+  const struct {
+    const char* Name;
+    TResult<TRateDocument> (*Parse)(std::string_view);
+    std::string Body;
+    const char* Reason;
+  } cases[] = {
+      {"a table B at table A's address", ParseNbpTableA, tableB,
+       "a table B ('020/B/NBP/2024' of '2024-05-15'), not a table A"},
+      {"a table A at table B's address", ParseNbpTableB, tableA,
+       "a table A ('097/A/NBP/2024' of '2024-05-21'), not a table B"},
+      {"a table C", ParseNbpTableA, tableC, "a table C of buy and sell rates ('097/C/NBP/2024' of '2024-05-21'), not a table A"},
+      {"a range of table A with a table B in it", ParseNbpTableA, mixed, "a table B ('020/B/NBP/2024'"},
+      {"gold prices at a table's address", ParseNbpTableA, gold, "a gold price (of '2024-05-21'), not a table A"},
+      {"a table at the gold price's address", ParseNbpGold, tableA, "a table A ('097/A/NBP/2024' of '2024-05-21'), not the bank's gold price"},
+      {"a table in XML", ParseNbpTableA, xmlTable, "the bank's tables in its XML layout, not in JSON (ask with ?format=json)"},
+      {"gold in XML", ParseNbpGold, xmlGold, "the bank's gold prices in its XML layout, not in JSON"},
+      {"the euro rates' XML", ParseNbpTableB, ReadText(FixturePath("ecb-daily.xml")), "an XML document, not the JSON"},
+  };
+  for (const auto& c : cases) {
+    const TResult<TRateDocument> parsed = c.Parse(c.Body);
+    ASSERT_FALSE(parsed) << c.Name;
+    EXPECT_THAT(parsed.Message(), HasSubstr(c.Reason)) << c.Name;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Finding a shown form's windows from another thread of the process.
+// Finding a shown form's windows from another thread of the process, and
+// another program's windows by their title.
 #ifndef TARVOPALM_TESTS_DIALOGWINDOWS_H
 #define TARVOPALM_TESTS_DIALOGWINDOWS_H
 
@@ -42,6 +43,34 @@ inline HWND ChildCaptioned(HWND parent, const std::string& caption) {
   for (HWND child : ChildWindows(parent))
     if (WindowText(child) == caption) return child;
   return nullptr;
+}
+
+// A caption as it reads, without the "&" that marks its access key.
+inline std::string WithoutAccessKey(const std::string& caption) {
+  std::string plain;
+  for (char c : caption)
+    if (c != '&') plain += c;
+  return plain;
+}
+
+struct TTitleSearch {
+  std::string Title;
+  std::vector<HWND> Windows;
+};
+
+inline BOOL CALLBACK NoteTitled(HWND window, LPARAM search) {
+  auto* found = reinterpret_cast<TTitleSearch*>(search);
+  if (IsWindowVisible(window) && WindowText(window).compare(0, found->Title.size(), found->Title) == 0)
+    found->Windows.push_back(window);
+  return TRUE;
+}
+
+// The visible top-level windows of any program whose title begins with
+// title (a wizard adds the page's name).
+inline std::vector<HWND> VisibleWindowsTitled(const std::string& title) {
+  TTitleSearch search{title, {}};
+  EnumWindows(NoteTitled, reinterpret_cast<LPARAM>(&search));
+  return search.Windows;
 }
 
 inline BOOL CALLBACK NoteShownForm(HWND window, LPARAM found) {

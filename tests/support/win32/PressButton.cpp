@@ -3,9 +3,10 @@
 // wizard adds the page's name) of any program, as
 // a user would click it: waits up to two minutes until such a window has
 // that button visible and enabled, then clicks it until the click has
-// taken: the button is gone, hidden, disabled or captioned otherwise (a
-// click that comes while the program is still setting up the page is
-// lost). Exit status 0 once clicked, 1 when no such button came or no
+// taken: the button is gone, hidden, disabled or captioned otherwise, or
+// its window reads otherwise (a wizard's next page with a button of the
+// same caption; a click that comes while the program is still setting up
+// the page is lost). Exit status 0 once clicked, 1 when no such button came or no
 // click took (the visible windows titled TITLE and their buttons are
 // printed), 64 for a usage error.
 #include <windows.h>
@@ -18,31 +19,6 @@
 
 namespace {
 
-std::string WithoutAccessKey(const std::string& caption) {
-  std::string plain;
-  for (char c : caption)
-    if (c != '&') plain += c;
-  return plain;
-}
-
-struct TSearch {
-  std::string Title;
-  std::vector<HWND> Windows;
-};
-
-BOOL CALLBACK NoteTitled(HWND window, LPARAM search) {
-  auto* found = reinterpret_cast<TSearch*>(search);
-  if (IsWindowVisible(window) && WindowText(window).compare(0, found->Title.size(), found->Title) == 0)
-    found->Windows.push_back(window);
-  return TRUE;
-}
-
-std::vector<HWND> VisibleWindowsTitled(const std::string& title) {
-  TSearch search{title, {}};
-  EnumWindows(NoteTitled, reinterpret_cast<LPARAM>(&search));
-  return search.Windows;
-}
-
 bool Pressable(HWND button, const std::string& caption) {
   return IsWindow(button) && IsWindowVisible(button) && IsWindowEnabled(button) &&
          WithoutAccessKey(WindowText(button)) == caption;
@@ -53,6 +29,14 @@ HWND FindButton(const std::string& title, const std::string& caption) {
     for (HWND child : ChildWindows(window))
       if (ClassOf(child) == "Button" && Pressable(child, caption)) return child;
   return nullptr;
+}
+
+// What the visible controls of button's window read, to see a page change.
+std::string Reading(HWND button) {
+  std::string reading;
+  for (HWND child : ChildWindows(GetAncestor(button, GA_ROOT)))
+    if (IsWindowVisible(child)) reading += WindowText(child) + '\n';
+  return reading;
 }
 
 void PrintButtons(const std::string& title) {
@@ -76,6 +60,7 @@ int main(int argc, char** argv) {
     PrintButtons(title);
     return 1;
   }
+  const std::string before = Reading(button);
   for (int tries = 0; tries < 20; ++tries) {
     // What a click tells the button's window, posted: a click that opens a
     // modal box of the program must not wait for that box here. (BM_CLICK
@@ -83,7 +68,7 @@ int main(int argc, char** argv) {
     // its own controls loses the click.)
     PostMessageA(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
                  reinterpret_cast<LPARAM>(button));
-    if (WaitUntil([&] { return !Pressable(button, caption); }, 5000)) return 0;
+    if (WaitUntil([&] { return !Pressable(button, caption) || Reading(button) != before; }, 5000)) return 0;
   }
   std::fprintf(stderr, "press_button: \"%s\" in \"%s\" stays as it was after 20 clicks\n", caption.c_str(), title.c_str());
   PrintButtons(title);
