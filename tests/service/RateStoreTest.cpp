@@ -347,3 +347,99 @@ TEST(RateStoreBackup, FailuresSayWhichSideAndLeaveTheFileAsItWas) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(still), {}), "an older copy");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "a temporary stayed behind";
 }
+
+// A copy restored into a state directory that is not there yet (nor its
+// parent), and over a store whose write-ahead file would otherwise pass its
+// pages to the new one; the directory's lock is taken and let go.
+TEST(RateStoreRestore, PutsTheCopyInPlaceOfTheStore) {
+  const std::string from = FreshDirectory("restore-from");
+  const std::string copy = FreshDirectory("restore-copy.sqlite");
+  {
+    auto store = OpenStore(from);
+    ASSERT_TRUE(store && store->Import("ecb", History(), "", {}));
+    ASSERT_TRUE(BackupStore(from, copy));
+  }
+  const std::string fresh = FreshDirectory("restore-new") + "/state/rates";
+  const TResult<void, TRestoreError> restored = RestoreStore(fresh, copy);
+  ASSERT_TRUE(restored) << restored.Message();
+  {
+    auto store = OpenStore(fresh);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(Read(store->DayOnOrBefore("")).value_or(""), "2003-03-10");
+  }
+
+  const std::string over = FreshDirectory("restore-over");
+  {
+    auto store = OpenStore(over);
+    const TRateDocument older{{{"2010-01-04", "EUR", {{"USD", 1.44}}}}};
+    ASSERT_TRUE(store && store->Import("ecb", older, "", {}));
+  }
+  { std::ofstream(StorePath(over) + "-wal") << "pages of the store it replaces"; }
+  const TResult<void, TRestoreError> replaced = RestoreStore(over, copy);
+  ASSERT_TRUE(replaced) << replaced.Message();
+  EXPECT_FALSE(std::filesystem::exists(StorePath(over) + "-wal"));
+  auto store = OpenStore(over);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(Read(store->DayOnOrBefore("")).value_or(""), "2003-03-10");
+  const TResult<TStateLock> free = LockStateDirectory(over);
+  EXPECT_TRUE(free) << free.Message();
+}
+
+// Refusals, each of its kind, leaving the store as it was: a file that is
+// not a whole copy, one that is not there, and a directory a service holds.
+TEST(RateStoreRestore, RefusesWhatIsNoCopyAndAStoreInUse) {
+  const std::string directory = FreshDirectory("restore-refused");
+  {
+    auto store = OpenStore(directory);
+    ASSERT_TRUE(store && store->Import("ecb", History(), "", {}));
+  }
+  const std::string copy = FreshDirectory("restore-refused-copy.sqlite");
+  ASSERT_TRUE(BackupStore(directory, copy));
+  const std::string text = FreshDirectory("restore-text.sqlite");
+  { std::ofstream(text) << "not a store"; }
+  const std::string damaged = FreshDirectory("restore-damaged.sqlite");
+  std::filesystem::copy_file(copy, damaged);
+  std::filesystem::resize_file(damaged, FileSize(damaged) / 2);
+
+  const TResult<TStateLock> held = LockStateDirectory(directory);
+  ASSERT_TRUE(held) << held.Message();
+  const struct {
+    std::string File;
+    TRestoreError::TKind Kind;
+    std::string Says;
+  } cases[] = {
+      {text, TRestoreError::NotACopy, text + " is not a whole copy of a store ("},
+      {damaged, TRestoreError::NotACopy, damaged + " is not a whole copy of a store ("},
+      {FreshDirectory("restore-missing.sqlite"), TRestoreError::CopyUnreadable, "cannot read "},
+      {copy, TRestoreError::InUse, "a rate-service runs on the store in " + directory + ": stop it first ("},
+  };
+  for (const auto& [file, kind, says] : cases) {
+    const TResult<void, TRestoreError> refused = RestoreStore(directory, file);
+    ASSERT_FALSE(refused) << file;
+    EXPECT_EQ(refused.Error().Kind, kind) << refused.Message();
+    EXPECT_THAT(refused.Message(), ::testing::HasSubstr(says));
+  }
+  // A second lock is refused as well, by the same process as by another.
+  const TResult<TStateLock> again = LockStateDirectory(directory);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.Message(), "a rate-service runs on the store in " + directory);
+  auto store = OpenStore(directory);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(Read(store->DayOnOrBefore("")).value_or(""), "2003-03-10");
+}
+
+// What --check-config finds of a store: nothing wrong with one to be made
+// under a folder that is there, or with a whole one; a damaged one named.
+TEST(RateStoreCheck, ReadsTheStoreAsAStartWould) {
+  EXPECT_TRUE(CheckStore(FreshDirectory("check-new") + "/state/rates"));
+  const std::string whole = std::filesystem::path(ClosedStore("check-whole", 20)).parent_path().string();
+  const TResult<void> checked = CheckStore(whole);
+  EXPECT_TRUE(checked) << checked.Message();
+  EXPECT_FALSE(std::filesystem::exists(StorePath(whole) + "-wal")) << "the check wrote to the store";
+
+  const std::string path = ClosedStore("check-damaged", 600);
+  std::filesystem::resize_file(path, FileSize(path) / 2);
+  const TResult<void> damaged = CheckStore(std::filesystem::path(path).parent_path().string());
+  ASSERT_FALSE(damaged);
+  EXPECT_THAT(damaged.Message(), ::testing::StartsWith("the store " + path + " is damaged ("));
+}

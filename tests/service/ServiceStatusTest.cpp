@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "service/Metrics.h"
@@ -153,30 +152,6 @@ TEST_F(StatusTest, MetricsOfTheFetchedSourcesAlone) {
   for (const char* series : {"source=\"json\"", "source=\"nbp-a\"", "result=\"not modified\""})
     EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr(series))) << series;
   EXPECT_EQ(ReadStatus(*m_store, m_book->Serving()).Sources[0].LastFetch, 1718373600);
-}
-
-// The process's own, as the client libraries name them, with values that
-// can be this process's.
-TEST_F(StatusTest, MetricsOfTheProcess) {
-  const std::string text = m_metrics.Text(ReadStatus(*m_store, m_book->Serving()), "3.02", 0);
-  const auto value = [&](const std::string& name) {
-    const std::size_t at = text.find("\n" + name + " ");
-    EXPECT_NE(at, std::string::npos) << name;
-    return at == std::string::npos ? -2.0 : std::stod(text.substr(at + name.size() + 2));
-  };
-  EXPECT_THAT(text, ::testing::HasSubstr("# TYPE process_cpu_seconds_total counter\n"));
-  EXPECT_GE(value("process_cpu_seconds_total"), 0);
-  EXPECT_GE(value("process_open_fds"), 3);  // at least the three standard ones
-  EXPECT_GE(value("process_max_fds"), value("process_open_fds"));
-  EXPECT_GT(value("process_resident_memory_bytes"), 1 << 20);
-  EXPECT_GT(value("process_virtual_memory_bytes"), value("process_resident_memory_bytes"));
-  EXPECT_NE(value("process_virtual_memory_max_bytes"), 0);
-  // (0 where a sanitizer's allocator stands in for the C library's.)
-  EXPECT_GE(value("process_heap_bytes"), 0);
-  EXPECT_GE(value("process_threads"), 1);
-  const double now = (double)std::time(nullptr);
-  EXPECT_LE(value("process_start_time_seconds"), now + 1);
-  EXPECT_GT(value("process_start_time_seconds"), now - 3600);
 }
 
 // Without a store (a context made for the rate requests alone) the two

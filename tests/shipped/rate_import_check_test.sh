@@ -6,6 +6,12 @@
 # the document's rates. The server takes TLS 1.2 at the least, as the
 # central banks' servers do.
 #
+# After an import, the metrics page: the import counted, and the
+# process's own families as the Prometheus client libraries give them on
+# Windows (handles as descriptors where the system counts them, the
+# system's bound of them, private and working-set bytes), with none of
+# those only Linux has.
+#
 # Whom the fetch trusts: with no CA file given, the CA bundle beside the
 # program and nothing else (Mozilla's roots alone refuse the test server;
 # Mozilla's roots with the test CA added take it); a CA file given is the
@@ -101,6 +107,25 @@ if not published or set(stored) != set(published):
 for key, rate in published.items():
     if abs(stored[key] - rate) > 1e-12 * rate:
         sys.exit("%s: stored %r, published %r" % (key, stored[key], rate))
+PY
+  python3 - "$WORK/$name.stderr" <<'PY' || fail "$name: the metrics page is not the Windows one: $(cat "$WORK/$name.stderr")"
+import re, sys, time
+text = open(sys.argv[1], errors="replace").read()
+values = dict(re.findall(r"^(process_\w+) (\S+)$", text, re.M))
+wanted = {"process_cpu_seconds_total", "process_max_fds", "process_virtual_memory_bytes",
+          "process_resident_memory_bytes", "process_start_time_seconds"}
+# (The handles where the system counts them: Wine does not.)
+if set(values) - {"process_open_fds"} != wanted:
+    sys.exit("process families %s, not %s" % (sorted(values), sorted(wanted)))
+v = {name: float(value) for name, value in values.items()}
+if v["process_max_fds"] != 16777216 or not 3 <= v.get("process_open_fds", 3) < 16777216:
+    sys.exit("handles %r of %r" % (v.get("process_open_fds"), v["process_max_fds"]))
+if v["process_resident_memory_bytes"] < 1 << 20 or v["process_virtual_memory_bytes"] < 1 << 20 or v["process_cpu_seconds_total"] < 0:
+    sys.exit("memory or time: %r" % v)
+if not time.time() - 3600 < v["process_start_time_seconds"] <= time.time() + 1:
+    sys.exit("started at %r" % v["process_start_time_seconds"])
+if 'rate_service_fetches_total{source="ecb",result="imported"} 1\n' not in text:
+    sys.exit("the import is not counted")
 PY
 }
 expect_refused() {

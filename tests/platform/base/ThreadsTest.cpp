@@ -104,10 +104,24 @@ TEST(Threads, NotifyAllWakesEveryWaiter) {
                                    [&] { return std::to_string(woken) + " woken"; }));
 }
 
+// A wait for a time, or until a time of the system's clock (for one
+// farther away than the Windows backend's slice of a second), ends when
+// the time has come, and sooner when notified.
 TEST(Threads, AWaitWithATimeEndsWhenItRunsOutOrWhenNotified) {
+  using std::chrono::system_clock;
   TMutex lock;
   TConditionVariable changed;
   bool set = false;
+  TJoined threads;
+  // Another thread sets the flag and notifies.
+  const auto setSoon = [&] {
+    set = false;
+    threads.Threads.emplace_back([&] {
+      std::lock_guard<TMutex> other(lock);
+      set = true;
+      changed.notify_one();
+    });
+  };
 
   // Nobody notifies: false, and not before the time has run out.
   std::unique_lock<TMutex> guard(lock);
@@ -115,16 +129,22 @@ TEST(Threads, AWaitWithATimeEndsWhenItRunsOutOrWhenNotified) {
   EXPECT_FALSE(changed.wait_for(guard, std::chrono::milliseconds(50), [&] { return set; }));
   EXPECT_GE(TClock::now() - began, std::chrono::milliseconds(50));
   EXPECT_FALSE(changed.WaitFor(guard, std::chrono::milliseconds(1)));
+  EXPECT_FALSE(changed.WaitUntil(guard, system_clock::now() - std::chrono::seconds(1)));
+  const system_clock::time_point until = system_clock::now() + std::chrono::milliseconds(1500);
+  while (changed.WaitUntil(guard, until)) {
+  }  // a wake-up without a notification waits again
+  EXPECT_GE(system_clock::now(), until);
   ASSERT_TRUE(guard.owns_lock());
 
-  // Another thread sets the flag: true long before the bound.
-  TJoined threads;
-  threads.Threads.emplace_back([&] {
-    std::lock_guard<TMutex> other(lock);
-    set = true;
-    changed.notify_one();
-  });
+  // Notified: true long before the bound.
+  setSoon();
   EXPECT_TRUE(changed.wait_for(guard, TestWait::Deadline, [&] { return set; }));
+  ASSERT_TRUE(guard.owns_lock());
+  setSoon();
+  const system_clock::time_point bound = system_clock::now() + TestWait::Deadline;
+  while (!set && changed.WaitUntil(guard, bound)) {
+  }
+  EXPECT_TRUE(set);
   ASSERT_TRUE(guard.owns_lock());
 }
 

@@ -1,21 +1,24 @@
 // The rate service's sources and store as they ship for Windows (the
 // -win32 compilers, libcurl over mbedTLS, SQLite, pugixml, the threads of
-// the platform base), in one program the tests run under Wine: it imports
-// the primary source's latest document from an address into a store, as
-// the service's updater does, and prints the day it stored.
+// the platform base), in one program the tests run under Wine: it holds
+// the state folder's lock, imports the primary source's latest document
+// from an address into a store, as the service's updater does, prints the
+// day it stored, and shows the metrics page of the store and the process.
 //
 //   rate_import_check STATE-FOLDER URL [CA-FILE]
 //
 // Without CA-FILE an HTTPS fetch trusts the bundle beside the program, as
 // the service does. Output: one line "DAY CODE RATE" for each rate stored;
-// the log (what was fetched, what failed) goes to standard error. Exit
-// status 0 when the import succeeded, 1 when it did not, 64 for a usage
-// error.
+// the log (what was fetched, what failed) goes to standard error, and
+// after a successful import the metrics page too. Exit status 0 when the
+// import succeeded, 1 when it did not, 64 for a usage error.
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <string>
 
 #include "service/Log.h"
+#include "service/Metrics.h"
 #include "service/RateBook.h"
 #include "service/RateStore.h"
 #include "service/Updater.h"
@@ -34,13 +37,23 @@ int Run(const std::string& folder, const std::string& url, const std::string& ca
   settings.Fetch.CaFile = caFile;
   settings.Fetch.TimeoutSeconds = 30;
 
+  if (TResult<void> made = MakeDirectories(folder); !made) {
+    Log(made.Message());
+    return 1;
+  }
+  const TResult<TStateLock> held = LockStateDirectory(folder);
+  if (!held) {
+    Log(held.Message());
+    return 1;
+  }
   TResult<std::unique_ptr<TRateStore>> store = TRateStore::Open(folder);
   if (!store) {
     Log(store.Message());
     return 1;
   }
   TRateBook book(*store.Value(), SourceNames());
-  TUpdater updater(*store.Value(), book, settings);
+  TMetrics metrics(SourceNames());
+  TUpdater updater(*store.Value(), book, settings, &metrics);
   if (!updater.UpdateDaily()) return 1;
 
   const TResult<std::optional<std::string>> day = store.Value()->DayOnOrBefore("");
@@ -52,6 +65,8 @@ int Run(const std::string& folder, const std::string& url, const std::string& ca
   }
   for (const TStoredDay& source : stored.Value())
     for (const auto& [code, rate] : source.Rates) std::printf("%s %s %.10g\n", source.Date.c_str(), code.c_str(), rate);
+  std::fflush(stdout);
+  std::fputs(metrics.Text(ReadStatus(*store.Value(), book.Serving()), "check", std::time(nullptr)).c_str(), stderr);
   return 0;
 }
 
