@@ -557,6 +557,23 @@ TResult<void> TRateStore::SetSetting(const std::string& key, const std::string& 
 
 namespace {
 
+// A file name as a "file:" URI with the query given: the characters that
+// would end its path or begin an escape there are escaped.
+std::string FileUri(const std::string& path, const char* query) {
+  std::string uri = "file:";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      static const char Hex[] = "0123456789ABCDEF";
+      uri += '%';
+      uri += Hex[(unsigned char)c >> 4];
+      uri += Hex[(unsigned char)c & 15];
+    } else {
+      uri += c;
+    }
+  }
+  return uri + query;
+}
+
 TBackupError BackupFailure(bool storeUnreadable, std::string message) {
   TBackupError error;
   error.StoreUnreadable = storeUnreadable;
@@ -674,7 +691,7 @@ TResult<void, TRestoreError> RestoreStore(const std::string& directory, const st
   if (TResult<void> readable = Detail::CheckReadable(file); !readable)
     return RestoreFailure(TKind::CopyUnreadable, "cannot read " + file + ": " + readable.Message());
   sqlite3* db = nullptr;
-  const int opened = sqlite3_open_v2(("file:" + file + "?mode=ro&immutable=1").c_str(), &db,
+  const int opened = sqlite3_open_v2(FileUri(file, "?mode=ro&immutable=1").c_str(), &db,
                                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   const TConnection copy(db);
   if (opened != SQLITE_OK)
@@ -728,7 +745,7 @@ TResult<void> CheckStore(const std::string& directory) {
   // it, through the write-ahead file it keeps.
   const bool cleanlyClosed = !Detail::Exists(path + "-wal");
   sqlite3* db = nullptr;
-  const int opened = sqlite3_open_v2(("file:" + path + (cleanlyClosed ? "?mode=ro&immutable=1" : "?mode=ro")).c_str(),
+  const int opened = sqlite3_open_v2(FileUri(path, cleanlyClosed ? "?mode=ro&immutable=1" : "?mode=ro").c_str(),
                                      &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   const TConnection store(db);
   if (opened != SQLITE_OK) return Failure("cannot open " + path + ": " + (db ? Reason(db) : "out of memory"));

@@ -350,10 +350,11 @@ TEST(RateStoreBackup, FailuresSayWhichSideAndLeaveTheFileAsItWas) {
 
 // A copy restored into a state directory that is not there yet (nor its
 // parent), and over a store whose write-ahead file would otherwise pass its
-// pages to the new one; the directory's lock is taken and let go.
+// pages to the new one; the directory's lock is taken and let go. The
+// copy's name holds what a URI would read otherwise ("%41" is no "A").
 TEST(RateStoreRestore, PutsTheCopyInPlaceOfTheStore) {
   const std::string from = FreshDirectory("restore-from");
-  const std::string copy = FreshDirectory("restore-copy.sqlite");
+  const std::string copy = FreshDirectory("restore-copy%41#1.sqlite");
   {
     auto store = OpenStore(from);
     ASSERT_TRUE(store && store->Import("ecb", History(), "", {}));
