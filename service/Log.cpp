@@ -37,6 +37,15 @@ std::chrono::milliseconds GatherFor() {
 
 using Detail::TLogFile;
 
+// The diagnostics' own file (OpenDiagnosticsFile), and how much it holds.
+// Written by one thread at a time, as the diagnostics are: the writer's, or
+// while there is none, the one that logs, under the writer's lock.
+struct TDiagnosticsFile {
+  std::shared_ptr<TLogFile> File;  // null once it could not be opened again: standard error
+  std::string Path, OldPath, LineEnd;
+  std::uint64_t Bound = 0, Size = 0;
+};
+
 struct TWriter {
   Threads::TMutex Lock;
   Threads::TConditionVariable Wake, Room;
@@ -49,6 +58,10 @@ struct TWriter {
   // holds the old one until it is over.
   std::shared_ptr<TLogFile> RequestFile = TLogFile::StandardOutput();
   std::string RequestPath;  // the file's name, for ReopenRequestLog; empty for the others
+  // Where the diagnostics go: standard error, or a file of their own. A
+  // write under way holds the one it writes to, as with RequestFile.
+  std::shared_ptr<TDiagnosticsFile> Diagnosed;
+  std::function<void(const std::string&)> ReportError;
 };
 
 // Never destroyed: a thread may still log while the program exits.
@@ -83,13 +96,68 @@ std::string Stamp() {
   return text;
 }
 
+// The old file made way for a new one: renamed to the old copy's name (or,
+// where that cannot be, dropped), and a file of the name opened anew.
+void StartAnew(TDiagnosticsFile& diagnostics) {
+  diagnostics.File.reset();
+  std::string why;
+  if (const TResult<void> moved = Detail::RenameReplacing(diagnostics.Path, diagnostics.OldPath); !moved)
+    why = moved.Message();
+  TResult<std::shared_ptr<TLogFile>> opened = TLogFile::OpenForAppending(diagnostics.Path, !why.empty());
+  diagnostics.Size = 0;
+  if (!opened) return;  // on to standard error: there is nowhere else to say it
+  diagnostics.File = std::move(opened).Value();
+  diagnostics.Size = diagnostics.File->Size();
+  if (why.empty()) return;
+  const std::string line = Stamp() + "rate-service: the log starts anew without its old copy: " + why + diagnostics.LineEnd;
+  diagnostics.File->Write(line);
+  diagnostics.Size += line.size();
+}
+
+// text, whole lines, to where the diagnostics go.
+void WriteDiagnostics(const std::shared_ptr<TDiagnosticsFile>& to, std::string_view text) {
+  if (!to || !to->File) {
+    WriteAll(TLogFile::StandardError(), text);
+    return;
+  }
+  TDiagnosticsFile& diagnostics = *to;
+  std::string chunk;
+  const auto flush = [&] {
+    if (chunk.empty() || !diagnostics.File) return;
+    diagnostics.File->Write(chunk);
+    diagnostics.Size += chunk.size();
+    chunk.clear();
+  };
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end == std::string_view::npos ? text.size() : end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    const std::size_t length = line.size() + diagnostics.LineEnd.size();
+    if (diagnostics.Size + chunk.size() > 0 && diagnostics.Size + chunk.size() + length > diagnostics.Bound) {
+      flush();
+      StartAnew(diagnostics);
+      if (!diagnostics.File) {
+        WriteAll(TLogFile::StandardError(), std::string(line) + "\n" + std::string(text));
+        return;
+      }
+    }
+    chunk += line;
+    chunk += diagnostics.LineEnd;
+  }
+  flush();
+}
+
 enum class TStream { Diagnostics, Requests };
 
 void Append(TStream stream, std::string line) {
   TWriter& writer = Writer();
   std::unique_lock<Threads::TMutex> lock(writer.Lock);
   std::string& buffer = stream == TStream::Requests ? writer.Requests : writer.Diagnostics;
-  const auto file = [&] { return stream == TStream::Requests ? writer.RequestFile : TLogFile::StandardError(); };
+  // Under the lock, so that it keeps its place among the writer's lines.
+  const auto writeNow = [&] {
+    if (stream == TStream::Requests) WriteAll(writer.RequestFile, line);
+    else WriteDiagnostics(writer.Diagnosed, line);
+  };
   const bool held = stream == TStream::Requests && writer.HoldRequests;
   if (held) {
     // Only the moment from the server's start to the writer's: no room to wait for.
@@ -97,14 +165,14 @@ void Append(TStream stream, std::string line) {
     return;
   }
   if (!writer.Running) {
-    WriteAll(file(), line);  // under the lock, so that it keeps its place among the writer's lines
+    writeNow();
     return;
   }
   writer.Room.wait(lock, [&] {
     return writer.Diagnostics.size() + writer.Requests.size() < MaxBuffered || !writer.Running;
   });
   if (!writer.Running) {
-    WriteAll(file(), line);
+    writeNow();
     return;
   }
   const std::size_t before = writer.Diagnostics.size() + writer.Requests.size();
@@ -117,6 +185,7 @@ void WriteBuffered() {
   TWriter& writer = Writer();
   std::string diagnostics, requests;
   std::shared_ptr<TLogFile> requestFile;
+  std::shared_ptr<TDiagnosticsFile> diagnosed;
   std::unique_lock<Threads::TMutex> lock(writer.Lock);
   const auto buffered = [&] { return writer.Diagnostics.size() + writer.Requests.size(); };
   for (;;) {
@@ -127,11 +196,13 @@ void WriteBuffered() {
     diagnostics.swap(writer.Diagnostics);
     requests.swap(writer.Requests);
     requestFile = writer.RequestFile;  // held until its write is over, though it be opened anew meanwhile
+    diagnosed = writer.Diagnosed;
     writer.Room.notify_all();
     lock.unlock();
-    WriteAll(TLogFile::StandardError(), diagnostics);
+    WriteDiagnostics(diagnosed, diagnostics);
     WriteAll(requestFile, requests);
     requestFile.reset();
+    diagnosed.reset();
     lock.lock();
     writer.Wake.wait_for(lock, GatherFor(), [&] { return buffered() >= WriteAtOnce || writer.Stopping; });
   }
@@ -145,6 +216,8 @@ void LogAs(int priority, const std::string& line) {
   Append(TStream::Diagnostics, std::move(text));
 }
 
+constexpr int ErrorPriority = 3;
+
 TResult<std::shared_ptr<TLogFile>> OpenForAppending(const std::string& path) {
   TResult<std::shared_ptr<TLogFile>> file = TLogFile::OpenForAppending(path);
   if (!file) return Failure("--access-log: " + file.Message());
@@ -155,7 +228,39 @@ TResult<std::shared_ptr<TLogFile>> OpenForAppending(const std::string& path) {
 
 void Log(const std::string& line) { LogAs(6, line); }
 void LogWarning(const std::string& line) { LogAs(4, line); }
-void LogError(const std::string& line) { LogAs(3, line); }
+void LogError(const std::string& line) {
+  LogAs(ErrorPriority, line);
+  std::function<void(const std::string&)> report;
+  {
+    std::lock_guard<Threads::TMutex> lock(Writer().Lock);
+    report = Writer().ReportError;
+  }
+  if (report) report(line);
+}
+
+TResult<void> OpenDiagnosticsFile(const std::string& path, const std::string& oldPath, std::uint64_t bound,
+                                  const std::string& lineEnd) {
+  if (path.empty()) {
+    std::lock_guard<Threads::TMutex> lock(Writer().Lock);
+    Writer().Diagnosed.reset();
+    return {};
+  }
+  auto diagnosed = std::make_shared<TDiagnosticsFile>();
+  diagnosed->File = TARVO_TRY_VALUE(TLogFile::OpenForAppending(path));
+  diagnosed->Path = path;
+  diagnosed->OldPath = oldPath;
+  diagnosed->LineEnd = lineEnd;
+  diagnosed->Bound = bound;
+  diagnosed->Size = diagnosed->File->Size();
+  std::lock_guard<Threads::TMutex> lock(Writer().Lock);
+  Writer().Diagnosed = std::move(diagnosed);
+  return {};
+}
+
+void ReportErrorsTo(std::function<void(const std::string& line)> report) {
+  std::lock_guard<Threads::TMutex> lock(Writer().Lock);
+  Writer().ReportError = std::move(report);
+}
 
 void LogLine(std::string_view line) {
   if (RequestsOff.load()) return;
@@ -233,7 +338,7 @@ void StopLogWriter() {
   std::lock_guard<Threads::TMutex> lock(writer.Lock);
   writer.Running = false;
   // What came in after the writer's last look.
-  WriteAll(TLogFile::StandardError(), writer.Diagnostics);
+  WriteDiagnostics(writer.Diagnosed, writer.Diagnostics);
   WriteAll(writer.RequestFile, writer.Requests);
   writer.Diagnostics.clear();
   writer.Requests.clear();

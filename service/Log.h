@@ -6,6 +6,9 @@
 // error) as the "<3>", "<4>" or "<6>" the journal reads it by, so that
 // `journalctl -p warning` finds a failed fetch; elsewhere each line starts
 // with the time (UTC, milliseconds) instead, which the journal adds itself.
+// A service without a console (on Windows) writes them to a file of its own
+// instead (OpenDiagnosticsFile), kept within a bound, and hands its errors
+// to the system's log as well (ReportErrorsTo).
 //
 // The request log (RequestLog.h), one line per request, apart from them:
 // in a file of its own, on standard output, or nowhere (--access-log). A
@@ -19,6 +22,8 @@
 #ifndef TARVOPALM_SERVICE_LOG_H
 #define TARVOPALM_SERVICE_LOG_H
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +56,22 @@ std::string RequestLogFile();
 // Whether destination (as OpenRequestLog takes it) can be written, without
 // opening or making anything.
 TResult<void> CheckRequestLog(const std::string& destination);
+
+// From here on the diagnostics go to the file path, appended to and made
+// when missing, instead of standard error, each line ended with lineEnd
+// ("\n", or "\r\n" for Windows' own programs to read). The file stays
+// under bound bytes: before a line that would take it past the bound it
+// becomes oldPath, in place of the one there, and path starts anew (where
+// it cannot be moved, path starts anew all the same, its first line saying
+// why). The error names the file and why it cannot be written; the
+// diagnostics then go where they went. An empty path: back to standard
+// error.
+TResult<void> OpenDiagnosticsFile(const std::string& path, const std::string& oldPath, std::uint64_t bound,
+                                  const std::string& lineEnd);
+// Every error (LogError) is also handed to report as it is logged, as its
+// line says it (without the time and the program's name): the system's
+// own log. Empty: no more.
+void ReportErrorsTo(std::function<void(const std::string& line)> report);
 
 // The writer thread. StopLogWriter writes every line still buffered
 // before it returns; both may be called more than once.

@@ -27,7 +27,8 @@ class TLogFile {
   // and its group's to read (0640). On Windows the file stays shared for
   // reading, writing and deleting while it is open, so that it may be read,
   // renamed or removed under the service (a rotation), as on Linux.
-  static TResult<std::shared_ptr<TLogFile>> OpenForAppending(const std::string& path);
+  // startEmpty: what the file held is dropped first.
+  static TResult<std::shared_ptr<TLogFile>> OpenForAppending(const std::string& path, bool startEmpty = false);
 
   TLogFile(std::intptr_t handle, bool owned) : m_handle(handle), m_owned(owned) {}
   ~TLogFile();
@@ -37,11 +38,18 @@ class TLogFile {
   // All of text, or as much as the system takes: a log has nowhere to
   // report that it cannot be written.
   void Write(std::string_view text) noexcept;
+  // How many bytes the file holds now (0 for a stream, or when the system
+  // cannot say).
+  std::uint64_t Size() const noexcept;
 
  private:
   const std::intptr_t m_handle;  // a descriptor, or a HANDLE
   const bool m_owned;
 };
+
+// from takes the name to, replacing a file of that name; the error says
+// why not.
+TResult<void> RenameReplacing(const std::string& from, const std::string& to);
 
 // Whether standard error is the journal's stream (never on Windows).
 bool StandardErrorIsTheJournal();

@@ -37,8 +37,9 @@ std::shared_ptr<TLogFile> TLogFile::StandardOutput() {
   return *stream;
 }
 
-TResult<std::shared_ptr<TLogFile>> TLogFile::OpenForAppending(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
+TResult<std::shared_ptr<TLogFile>> TLogFile::OpenForAppending(const std::string& path, bool startEmpty) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | (startEmpty ? O_TRUNC : 0),
+                        0640);
   if (fd < 0) return Failure("cannot open " + path + ": " + std::strerror(errno));
   return std::make_shared<TLogFile>(fd, true);
 }
@@ -54,6 +55,18 @@ void TLogFile::Write(std::string_view text) noexcept {
     if (written <= 0) return;  // nowhere to write to: nothing else to do
     text.remove_prefix((std::size_t)written);
   }
+}
+
+std::uint64_t TLogFile::Size() const noexcept {
+  struct stat file {};
+  if (::fstat(static_cast<int>(m_handle), &file) != 0 || !S_ISREG(file.st_mode)) return 0;
+  return static_cast<std::uint64_t>(file.st_size);
+}
+
+TResult<void> RenameReplacing(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0)
+    return Failure("cannot rename " + from + " to " + to + ": " + std::strerror(errno));
+  return {};
 }
 
 bool StandardErrorIsTheJournal() {

@@ -48,10 +48,13 @@ std::shared_ptr<TLogFile> TLogFile::StandardOutput() {
   return *stream;
 }
 
-TResult<std::shared_ptr<TLogFile>> TLogFile::OpenForAppending(const std::string& path) {
+TResult<std::shared_ptr<TLogFile>> TLogFile::OpenForAppending(const std::string& path, bool startEmpty) {
   // Append access alone: the system puts every write at the end of the
-  // file as it is then, however many handles write to it.
-  HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, ShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+  // file as it is then, however many handles write to it. (A file started
+  // anew needs the right to write anywhere for its truncation, and reading
+  // for its size.)
+  HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | (startEmpty ? GENERIC_WRITE : 0),
+                            ShareAll, nullptr, startEmpty ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                             nullptr);
   if (file == INVALID_HANDLE_VALUE) return Failure("cannot open " + path + ": " + SystemErrorWords(GetLastError()));
   return std::make_shared<TLogFile>(reinterpret_cast<std::intptr_t>(file), true);
@@ -70,6 +73,21 @@ void TLogFile::Write(std::string_view text) noexcept {
     if (!WriteFile(handle, text.data(), chunk, &written, nullptr) || written == 0) return;
     text.remove_prefix(written);
   }
+}
+
+std::uint64_t TLogFile::Size() const noexcept {
+  LARGE_INTEGER size;
+  const HANDLE handle = reinterpret_cast<HANDLE>(m_handle);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
+      !GetFileSizeEx(handle, &size))
+    return 0;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+TResult<void> RenameReplacing(const std::string& from, const std::string& to) {
+  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+    return Failure("cannot rename " + from + " to " + to + ": " + SystemErrorWords(GetLastError()));
+  return {};
 }
 
 bool StandardErrorIsTheJournal() { return false; }
