@@ -12,14 +12,14 @@
 #include <sstream>
 
 #include "platform/base/Text.h"
+#include "service/ServiceManager.h"
+#include "service/StateFolder.h"
 
 namespace RateService {
 namespace {
 
 constexpr std::size_t HelpColumn = 26;  // where an option's text starts, after "  "
 constexpr long FetchTimeoutSeconds = 30;
-// The state directory the package's unit gives the service (StateDirectory=).
-constexpr const char* PackagedStateDirectory = "/var/lib/rate-service";
 
 // flag: the option that names the file, which the message names first.
 TResult<std::string, TStartError> ReadFile(const std::string& path, const std::string& flag) {
@@ -33,13 +33,9 @@ TResult<std::string, TStartError> ReadFile(const std::string& path, const std::s
 std::string Trimmed(const std::string& text) { return std::string(Text::TrimWhitespace(text)); }
 
 TResult<std::string, TStartError> DefaultStateDirectory() {
-  if (const char* systemd = std::getenv("STATE_DIRECTORY"); systemd && *systemd) {
-    const std::string first = systemd;
-    return first.substr(0, first.find(':'));
-  }
-  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg) return std::string(xdg) + "/tarvo-rates";
-  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/state/tarvo-rates";
-  return StartError(EX_USAGE, "no state directory: set --state-dir (HOME is not set)");
+  TResult<std::string> directory = StateFolder::DefaultStateDirectory();
+  if (!directory) return StartError(EX_USAGE, directory.Message());
+  return std::move(directory).Value();
 }
 
 // The words of the options, each with where it was written: "FILE:LINE"
@@ -84,7 +80,7 @@ TResult<std::string, TStartError> StoreCommandStateDirectory(const std::string& 
   if (::stat(settings.c_str(), &file) != 0) return DefaultStateDirectory();
   TResult<TWords, TStartError> words = ReadConfigFile(settings);
   if (!words) return StartError(words.Error().Status, command + ": " + words.Message());
-  std::string directory = PackagedStateDirectory;
+  std::string directory = StateFolder::ServiceStateDirectory();
   for (std::size_t i = 0; i + 1 < words.Value().Text.size(); ++i)
     if (words.Value().Text[i] == "--state-dir") directory = words.Value().Text[i + 1];
   return directory;
@@ -189,10 +185,12 @@ TResult<void, TStartError> ReadPublicationTime(const std::string& text, TSchedul
   return {};
 }
 
+// An option's line of --help; a line end in text goes on under its start.
 std::string HelpLine(const std::string& flagAndValue, const std::string& text) {
   std::string line = "  " + flagAndValue;
   line.resize(std::max(line.size() + 1, HelpColumn + 2), ' ');
-  return line + text + "\n";
+  for (const char c : text) line += c == '\n' ? "\n" + std::string(HelpColumn + 2, ' ') : std::string(1, c);
+  return line + "\n";
 }
 
 // The option at arguments[i] (and its value, which i then passes), into
@@ -324,12 +322,11 @@ std::string UsageText(const std::string& defaultClientCode) {
       "the store, as the service's own (the service stopped). With status, it\n"
       "prints what the store holds and how its sources fared, as JSON (exit status\n"
       "0 when it can answer, 1 when not), and starts nothing. Without --state-dir,\n"
-      "these three take the packaged service's store when its settings file\n"
-      "/etc/tarvo-rates/rate-service.conf is there.\n"
+      "these three take the packaged service's store when its settings file\n" +
+      PackagedSettingsFile() + " is there.\n" + ServiceManager::CommandsHelp() +
       "\n"
-      "  --listen HOST:PORT        where to listen (default 127.0.0.1:8765; port 0: any free port)\n"
-      "  --state-dir DIR           where the store lives (default $STATE_DIRECTORY, else\n"
-      "                            $XDG_STATE_HOME/tarvo-rates, else ~/.local/state/tarvo-rates)\n";
+      "  --listen HOST:PORT        where to listen (default 127.0.0.1:8765; port 0: any free port)\n" +
+      HelpLine("--state-dir DIR", "where the store lives (default " + StateFolder::DefaultStateDirectoryHelp() + ")");
   const std::vector<TRateSource>& sources = RateSources();
   std::set<std::string> listed;
   std::string family;  // the sources of the family just listed
@@ -373,16 +370,11 @@ std::string UsageText(const std::string& defaultClientCode) {
       "  --version                 print the version and exit\n"
       "\n"
       "It prints \"listening on HOST:PORT\" once it listens, which it does at once,\n"
-      "fetches its sources in the background, logs to standard error, stops on\n"
-      "SIGTERM or SIGINT (after the answers under way), and reads the users file\n"
-      "again and opens the request log's file anew on SIGHUP.\n";
+      "fetches its sources in the background, " + ServiceManager::ControlsHelp();
   return text;
 }
 
-std::string PackagedSettingsFile() {
-  const char* overridden = std::getenv("TARVO_SETTINGS_FILE");
-  return overridden && *overridden ? overridden : "/etc/tarvo-rates/rate-service.conf";
-}
+std::string PackagedSettingsFile() { return StateFolder::ServiceSettingsFile(); }
 
 TResult<TStoreCommand, TStartError> ReadStoreCommand(const std::string& command,
                                                      const std::vector<std::string>& arguments) {

@@ -1,11 +1,9 @@
 // rate-service: answers the TarvoPalm conduit's rate requests from a store
 // of published reference rates, which it keeps up to date from its sources.
-#include <pthread.h>
 #include <sysexits.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +20,7 @@
 #include "service/ProxyUsers.h"
 #include "service/RateBook.h"
 #include "service/RateStore.h"
+#include "service/ServiceManager.h"
 #include "service/ServiceStatus.h"
 #include "service/Updater.h"
 
@@ -32,6 +31,7 @@ namespace {
 [[noreturn]] void Fail(const TStartError& error) {
   LogError(error.Message);
   StopLogWriter();
+  ServiceManager::NotifyStopped(error.Status);
   std::exit(error.Status);
 }
 
@@ -99,10 +99,10 @@ TResult<std::shared_ptr<const TProxyUsers>, TStartError> LoadUsers(const std::st
   return std::shared_ptr<const TProxyUsers>(std::make_shared<TProxyUsers>(std::move(loaded).Value()));
 }
 
-// SIGHUP: the users file again, as the settings name it now, and the
-// request log's file opened anew. What cannot be read leaves the accounts
-// in force as they are. One line says what it did.
-void Reload(const std::vector<std::string>& arguments, TProxyGate& gate) {
+// A reload (SIGHUP): the users file again, as the settings name it now,
+// and the request log's file opened anew. What cannot be read leaves the
+// accounts in force as they are. One line says what it did and who asked.
+void Reload(const std::vector<std::string>& arguments, TProxyGate& gate, const std::string& from) {
   std::string users;
   bool failed = false;
   const TResult<TOptions, TStartError> options = ReadOptions(arguments, TARVO_SERVICE_CLIENT_CODE);
@@ -127,7 +127,7 @@ void Reload(const std::vector<std::string>& arguments, TProxyGate& gate) {
   } else if (!RequestLogFile().empty()) {
     requests = "; opened the request log " + RequestLogFile() + " anew";
   }
-  (failed ? LogWarning : Log)("SIGHUP: " + users + requests);
+  (failed ? LogWarning : Log)(from + ": " + users + requests);
 }
 
 // --check-config: what a start would end with, or a line that all is well.
@@ -139,10 +139,48 @@ int CheckConfig(const TOptions& options) {
   return EX_OK;
 }
 
-}  // namespace
+// rate-service install-service: the Windows service, registered and
+// started with the settings file it reads (written when there is none).
+int InstallService(const std::vector<std::string>& arguments) {
+  if (!arguments.empty())
+    Fail(StartError(EX_USAGE, "install-service: unknown argument '" + arguments[0] + "' (it takes none)"));
+  // The settings as the service reads them, and what its start checks.
+  const auto readSettings = [](const std::string& file) -> TResult<ServiceManager::TServiceSettings, ServiceManager::TSetupError> {
+    const auto refused = [](int status, const std::string& message) {
+      ServiceManager::TSetupError error;
+      error.Status = status;
+      error.Message = message;
+      return error;
+    };
+    const TResult<TOptions, TStartError> read = ReadOptions({"--config", file}, TARVO_SERVICE_CLIENT_CODE);
+    if (!read) return refused(read.Error().Status, read.Message());
+    const TResult<TConfigCheck, TStartError> check = CheckConfiguration(read.Value());
+    if (!check) return refused(check.Error().Status, check.Message());
+    return ServiceManager::TServiceSettings{read.Value().Listen.Host, read.Value().Listen.Port,
+                                            read.Value().StateDirectory};
+  };
+  const TResult<std::vector<std::string>, ServiceManager::TSetupError> installed =
+      ServiceManager::InstallService(readSettings);
+  if (!installed) Fail(StartError(installed.Error().Status, installed.Message()));
+  for (const std::string& line : installed.Value()) Log("install-service: " + line);
+  return EX_OK;
+}
 
-int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+// rate-service remove-service: the Windows service stopped and removed.
+int RemoveService(const std::vector<std::string>& arguments) {
+  if (!arguments.empty())
+    Fail(StartError(EX_USAGE, "remove-service: unknown argument '" + arguments[0] + "' (it takes none)"));
+  const TResult<std::vector<std::string>, ServiceManager::TSetupError> removed = ServiceManager::RemoveService();
+  if (!removed) Fail(StartError(removed.Error().Status, removed.Message()));
+  for (const std::string& line : removed.Value()) Log("remove-service: " + line);
+  return EX_OK;
+}
+
+int Main(const std::vector<std::string>& arguments) {
+  if (!arguments.empty() && arguments[0] == "install-service")
+    return InstallService(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+  if (!arguments.empty() && arguments[0] == "remove-service")
+    return RemoveService(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
   if (!arguments.empty() && arguments[0] == "backup")
     return Backup(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
   if (!arguments.empty() && arguments[0] == "restore")
@@ -170,21 +208,14 @@ int main(int argc, char** argv) {
     users = std::move(loaded).Value();
   }
 
-  // Every thread started from here on leaves SIGTERM, SIGINT and SIGHUP to
-  // the main thread, which waits for them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-  // A store that reaches a file size limit fails its import (and says so)
-  // rather than killing the service.
-  std::signal(SIGXFSZ, SIG_IGN);
+  // Every thread started from here on leaves the stop and the reload to
+  // this one, which waits for them.
+  ServiceManager::TakeControls();
 
   if (TResult<void> made = MakeDirectories(options.StateDirectory); !made)
     Fail(StartError(EX_CANTCREAT, made.Message()));
+  if (TResult<void> logs = ServiceManager::UseServiceLogs(options.StateDirectory); !logs)
+    Fail(StartError(EX_CANTCREAT, "cannot write in the state directory " + options.StateDirectory + ": " + logs.Message()));
   // One service to a store: a second one, or a restore, is refused meanwhile.
   TResult<TStateLock> held = LockStateDirectory(options.StateDirectory);
   if (!held) Fail(StartError(EX_TEMPFAIL, held.Message()));
@@ -235,17 +266,20 @@ int main(int argc, char** argv) {
     Log(options.Offline ? "the store is empty and --offline fetches nothing: every request answers 503"
                         : "the store is empty: every request answers 503 until the first import");
   if (!options.Offline) updater.Start(options.Refresh);
+  ServiceManager::NotifyReady();
 
-  int signal = 0;
-  for (;;) {
-    sigwait(&signals, &signal);
-    if (signal != SIGHUP) break;
-    Reload(arguments, gate);
-  }
-  Log(std::string("stopping (") + (signal == SIGTERM ? "SIGTERM" : "SIGINT") + "): finishing the answers under way");
+  ServiceManager::TControlRequest request;
+  while ((request = ServiceManager::WaitForControl()).Control == ServiceManager::TControl::Reload)
+    Reload(arguments, gate, request.From);
+  ServiceManager::NotifyStopping();
+  Log("stopping (" + request.From + "): finishing the answers under way");
   updater.Stop();
   server.Stop();
   Log("stopped");
   StopLogWriter();
   return EX_OK;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return ServiceManager::Run(argc, argv, Main); }

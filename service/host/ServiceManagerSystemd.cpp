@@ -1,17 +1,24 @@
 // systemd: sockets passed as LISTEN_FDS descriptors from 3 on, for the
 // process LISTEN_PID names; notifications as one datagram each to the
-// AF_UNIX socket NOTIFY_SOCKET names ("@..." an abstract one).
+// AF_UNIX socket NOTIFY_SOCKET names ("@..." an abstract one); the stop and
+// the reload as signals, which the main thread waits for. systemd starts
+// the program as a shell would and reads its standard error.
 #include "service/ServiceManager.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include "service/ExitStatus.h"
 
 namespace RateService {
 namespace ServiceManager {
@@ -46,7 +53,65 @@ void Send(const std::string& message) {
   ::close(fd);
 }
 
+// The signals WaitForControl takes.
+sigset_t ControlSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
+TSetupError NotOnThisSystem(const std::string& command) {
+  TSetupError error;
+  error.Status = ExitStatus::Usage;
+  error.Message = command + ": the Windows service is Windows' alone; on Linux the package's systemd unit runs the "
+                            "service (systemctl enable --now rate-service)";
+  return error;
+}
+
 }  // namespace
+
+int Run(int argc, char** argv, const TBody& body) {
+  return body(std::vector<std::string>(argv + 1, argv + argc));
+}
+
+bool RunsAsTheService() { return false; }
+
+std::string CommandsHelp() { return ""; }
+
+std::string ControlsHelp() {
+  return "logs to standard error, stops on\n"
+         "SIGTERM or SIGINT (after the answers under way), and reads the users file\n"
+         "again and opens the request log's file anew on SIGHUP.\n";
+}
+
+void TakeControls() {
+  const sigset_t signals = ControlSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  // A store that reaches a file size limit fails its import (and says so)
+  // rather than killing the service.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+TControlRequest WaitForControl() {
+  const sigset_t signals = ControlSignals();
+  int signal = 0;
+  while (sigwait(&signals, &signal) != 0) {
+  }
+  if (signal == SIGHUP) return {TControl::Reload, "SIGHUP"};
+  return {TControl::Stop, signal == SIGTERM ? "SIGTERM" : "SIGINT"};
+}
+
+TResult<void> UseServiceLogs(const std::string&) { return {}; }
+
+TResult<std::vector<std::string>, TSetupError> InstallService(const TReadSettings&) {
+  return NotOnThisSystem("install-service");
+}
+
+TResult<std::vector<std::string>, TSetupError> RemoveService() { return NotOnThisSystem("remove-service"); }
 
 std::vector<TNativeSocket> TakeListeningSockets() {
   std::vector<TNativeSocket> sockets;
@@ -73,6 +138,7 @@ std::vector<TNativeSocket> TakeListeningSockets() {
 
 void NotifyReady() { Send("READY=1"); }
 void NotifyStopping() { Send("STOPPING=1"); }
+void NotifyStopped(int) {}  // systemd reads the exit status itself
 void NotifyStatus(const std::string& text) {
   std::string line = text;
   for (char& c : line)

@@ -58,6 +58,11 @@ sample_handheld() {
     --select GBP,EUR,USD --rate GBP=1.2 --rate EUR=1.48 --rate USD=2.54 "$@"
 }
 
+# Under Wine: the values of a registry key, one a line as "NAME    TYPE    DATA",
+# and whether it is there.
+reg_values() { wine reg query "$1" 2>/dev/null | tr -d '\r' | sed -n 's/^    //p'; }
+reg_exists() { wine reg query "$1" >/dev/null 2>&1; }
+
 # A path as the program sees it.
 program_path() {
   if [ "${TARVO_WIN32:-}" = 1 ]; then winepath -w "$1" 2>/dev/null; else printf '%s\n' "$1"; fi

@@ -42,8 +42,6 @@ settings='Software\Quenlis\TarvoPalm'
 setup_title='TarvoPalm Conduit Setup'
 uninstall_title='TarvoPalm Conduit Uninstall'
 
-values() { wine reg query "$1" 2>/dev/null | tr -d '\r' | sed -n 's/^    //p'; }
-exists() { wine reg query "$1" >/dev/null 2>&1; }
 # What the installation may touch, as it stands.
 state() {
   local key
@@ -57,7 +55,7 @@ state() {
   echo "[Start menu]"
   [ -d "$start_menu" ] && ls -A "$start_menu" || true
 }
-uninstalled() { ! exists "$uninstall" && [ ! -e "$folder" ] && [ ! -e "$cyrillic/TP" ] && [ ! -e "$start_menu" ]; }
+uninstalled() { ! reg_exists "$uninstall" && [ ! -e "$folder" ] && [ ! -e "$cyrillic/TP" ] && [ ! -e "$start_menu" ]; }
 
 # The uninstaller copies itself elsewhere and starts the copy, which does
 # the work after the first one has ended.
@@ -123,16 +121,16 @@ registration() {
     "Name    REG_SZ    TarvoPalm" "Priority    REG_DWORD    0x2" "Remote0    REG_SZ    TarvoPalmDB"
 }
 expected="$(registration "$win_folder\\TarvoPalmConduit.dll")"
-[ "$(values "$hotsync\\Application1")" = "$expected" ] || fail "registration: $(values "$hotsync\\Application1")"
-[ "$(values "$hotsync\\Application0")" = "Name    REG_SZ    Other" ] || fail "the other conduit's slot changed"
-exists "$hotsync\\Application2" && fail "a second registration: $(values "$hotsync\\Application2")"
+[ "$(reg_values "$hotsync\\Application1")" = "$expected" ] || fail "registration: $(reg_values "$hotsync\\Application1")"
+[ "$(reg_values "$hotsync\\Application0")" = "Name    REG_SZ    Other" ] || fail "the other conduit's slot changed"
+reg_exists "$hotsync\\Application2" && fail "a second registration: $(reg_values "$hotsync\\Application2")"
 # The list of programs counts every installed file, the uninstaller among
 # them, in KB rounded up; a conduit set aside for deletion is not one.
 estimated_size() {
   local files=("$folder/README.txt" "$folder/Setup.exe" "$folder/TarvoPalmConduit.dll" "$folder/Uninstall.exe")
   echo "EstimatedSize    REG_DWORD    $(printf '0x%x' $((($(cat "${files[@]}" | wc -c) + 1023) / 1024)))"
 }
-entry="$(values "$uninstall")"
+entry="$(reg_values "$uninstall")"
 for line in "DisplayName    REG_SZ    TarvoPalm Conduit" "Publisher    REG_SZ    Quenlis" \
             "DisplayIcon    REG_SZ    $win_folder\\Uninstall.exe,0" "$(estimated_size)" \
             "URLInfoAbout    REG_SZ    $win_folder\\README.txt" "HelpLink    REG_SZ    $win_folder\\README.txt" \
@@ -155,7 +153,7 @@ grep -qaF "$win_folder\\Uninstall.exe" "$start_menu/Uninstall TarvoPalm Conduit.
 start_rate_service
 mkdir -p "$WORK/handheld"
 handheld make "$WORK/handheld/TarvoPalmDB.pdb" --flags 0x80 --select USD,EUR
-conduit="$(values "$hotsync\\Application1" | sed -n 's/^Conduit    REG_SZ    //p')"
+conduit="$(reg_values "$hotsync\\Application1" | sed -n 's/^Conduit    REG_SZ    //p')"
 run_hotsync --conduit "$conduit" "$(program_path "$WORK/handheld")"
 expect_status 0 "HotSync with the installed conduit"
 expect_stdout "OK TarvoPalm" "HotSync with the installed conduit"
@@ -187,8 +185,8 @@ press "$setup_title" Finish
 ended "$pid" 0 "the installation while the conduit is held"
 cmp -s "$BIN/TarvoPalmConduit.dll" "$folder/TarvoPalmConduit.dll" || fail "the held conduit was not replaced"
 [ -f "$folder/TarvoPalmConduit.dll.old" ] || fail "the held conduit was not set aside"
-[ "$(values "$hotsync\\Application1")" = "$expected" ] || fail "registration after the second installation"
-values "$uninstall" | grep -qxF "$(estimated_size)" || fail "the size with a conduit set aside: $(values "$uninstall")"
+[ "$(reg_values "$hotsync\\Application1")" = "$expected" ] || fail "registration after the second installation"
+reg_values "$uninstall" | grep -qxF "$(estimated_size)" || fail "the size with a conduit set aside: $(reg_values "$uninstall")"
 wine "$BIN/press_button.exe" "TarvoPalm 3.02 Conduit Options" Cancel || fail "the options dialog could not be cancelled"
 timeout 120 tail --pid="$holder" -f /dev/null || fail "hotsync.exe did not end after Cancel"
 wait "$holder" || true
@@ -207,7 +205,7 @@ status=$?
 set -e
 expect_status 0 "installation with /S into $win_cyrillic"
 [ -f "$cyrillic/TP/TarvoPalmConduit.dll" ] || fail "nothing was installed into $win_cyrillic"
-registered="$(values "$hotsync\\Application1" | sed -n 's/^Conduit    REG_SZ    //p')"
+registered="$(reg_values "$hotsync\\Application1" | sed -n 's/^Conduit    REG_SZ    //p')"
 short_form='^C:\\[^\\]*~[^\\]*\\TP\\TarvoPalmConduit\.dll$'
 [[ "$registered" =~ $short_form ]] ||
   fail "registered from $win_cyrillic: $registered, not the short folder with the file's name"
@@ -222,7 +220,7 @@ status=$?
 set -e
 expect_status 3 "installation with /S without the HotSync Manager"
 [ -f "$folder/TarvoPalmConduit.dll" ] || fail "without the HotSync Manager the files were not installed"
-exists "$hotsync" && fail "without the HotSync Manager something was registered: $(values "$hotsync")"
+reg_exists "$hotsync" && fail "without the HotSync Manager something was registered: $(reg_values "$hotsync")"
 run_uninstaller "$folder/Uninstall.exe" /S || fail "the uninstallation after one without the HotSync Manager did not end"
 
 # Clicked, the installer asks before it copies anything: No ends it, Yes
@@ -236,7 +234,7 @@ reads no-hotsync-box "Install the files without registering the conduit?"
 press "$setup_title" No
 ended "$pid" 1 "the installer answered No without the HotSync Manager"
 [ -e "$folder" ] && fail "No without the HotSync Manager installed files"
-exists "$uninstall" && fail "No without the HotSync Manager added an entry to the list of programs"
+reg_exists "$uninstall" && fail "No without the HotSync Manager added an entry to the list of programs"
 wine "$installer" &
 pid=$!
 press "$setup_title" Yes
@@ -249,7 +247,7 @@ reads finish-no-hotsync "$win_folder"
 press "$setup_title" Finish
 ended "$pid" 3 "the clicked installation without the HotSync Manager"
 [ -f "$folder/TarvoPalmConduit.dll" ] || fail "Yes without the HotSync Manager installed no files"
-exists "$hotsync" && fail "Yes without the HotSync Manager registered something: $(values "$hotsync")"
+reg_exists "$hotsync" && fail "Yes without the HotSync Manager registered something: $(reg_values "$hotsync")"
 run_uninstaller "$folder/Uninstall.exe" /S || fail "the uninstallation of the files alone did not end"
 
 # When Setup.exe cannot register the conduit (all 256 slots are taken),
@@ -273,7 +271,7 @@ reads finish-setup-failed "When that is put right, run this installer again."
 press "$setup_title" Finish
 ended "$pid" 3 "the clicked installation with every slot taken"
 [ -f "$folder/TarvoPalmConduit.dll" ] || fail "with every slot taken no files were installed"
-values "$hotsync\\Application0" | grep -qx 'Name    REG_SZ    Other' || fail "with every slot taken, slot 0 changed"
+reg_values "$hotsync\\Application0" | grep -qx 'Name    REG_SZ    Other' || fail "with every slot taken, slot 0 changed"
 wine reg delete "$hotsync" /f >/dev/null
 run_uninstaller "$folder/Uninstall.exe" /S || fail "the uninstallation after every slot was taken did not end"
 
@@ -289,7 +287,7 @@ read_page "$setup_title" "Completing TarvoPalm Conduit Setup" finish
 reads finish "The TarvoPalm Conduit is installed and registered with the HotSync Manager."
 press "$setup_title" Finish
 ended "$pid" 0 "the clicked installation"
-[ "$(values "$hotsync\\Application1")" = "$expected" ] || fail "clicked registration: $(values "$hotsync\\Application1")"
+[ "$(reg_values "$hotsync\\Application1")" = "$expected" ] || fail "clicked registration: $(reg_values "$hotsync\\Application1")"
 
 wine reg add "HKLM\\$settings" /v Proxy /d proxy.example /f >/dev/null
 wine "$folder/Uninstall.exe" || true
@@ -300,7 +298,7 @@ reads uninstall-details "Kept the conduit's settings."
 grep -qi "answered" "$WORK/uninstall-details" && fail "the details answer a question nobody saw: $(cat "$WORK/uninstall-details")"
 press "$uninstall_title" Close
 wait_until --seconds 120 uninstalled || fail "the clicked uninstallation did not end"
-[ "$(values "HKLM\\$settings")" = "Proxy    REG_SZ    proxy.example" ] || fail "No at the question removed the settings"
+[ "$(reg_values "HKLM\\$settings")" = "Proxy    REG_SZ    proxy.example" ] || fail "No at the question removed the settings"
 wine reg delete 'HKLM\Software\Quenlis' /f >/dev/null
 [ "$(state)" = "$before" ] || { fail "not as before the clicked installation"; diff <(echo "$before") <(state) >&2 || true; }
 finish
