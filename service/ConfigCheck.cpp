@@ -1,13 +1,7 @@
 #include "service/ConfigCheck.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
-#include <sysexits.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
+#include "service/ExitStatus.h"
+#include "service/ListenProbe.h"
 #include "service/Log.h"
 #include "service/ProxyUsers.h"
 #include "service/RateStore.h"
@@ -15,41 +9,16 @@
 namespace RateService {
 namespace {
 
-// Whether the service could listen on address: bound and let go at once.
-// A port in use is a note, not an error: it is most often the running
-// service's, which a restart frees before the new start listens.
+// Whether the service could listen on address. A port in use is a note,
+// not an error: it is most often the running service's, which a restart
+// frees before the new start listens.
 TResult<void, TStartError> ProbeListen(const TListenAddress& address, std::vector<std::string>& notes) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(address.Port);
-  const std::string named = address.Host + ":" + port;
-  if (const int lookup = getaddrinfo(address.Host.c_str(), port.c_str(), &hints, &found); lookup != 0)
-    return StartError(EX_UNAVAILABLE, "cannot listen on " + named + ": " + gai_strerror(lookup));
-  int reason = 0;
-  bool bound = false;
-  for (addrinfo* candidate = found; candidate && !bound; candidate = candidate->ai_next) {
-    const int fd = ::socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC, candidate->ai_protocol);
-    if (fd < 0) {
-      reason = errno;
-      continue;
-    }
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    bound = ::bind(fd, candidate->ai_addr, candidate->ai_addrlen) == 0;
-    if (!bound) reason = errno;
-    ::close(fd);
-  }
-  freeaddrinfo(found);
-  if (bound) return {};
-  if (reason == EADDRINUSE) {
-    notes.push_back(named + " is in use now (by the running service?): a start fails while it is");
-    return {};
-  }
-  return StartError(EX_UNAVAILABLE, "cannot listen on " + named + ": " + std::strerror(reason) +
-                                        (reason == EACCES ? " (ports below 1024 need privileges)" : ""));
+  const TResult<TListenProbe> probe = RateService::ProbeListen(address.Host, address.Port);
+  if (!probe) return StartError(ExitStatus::Unavailable, probe.Message());
+  if (probe.Value() == TListenProbe::InUse)
+    notes.push_back(address.Host + ":" + std::to_string(address.Port) +
+                    " is in use now (by the running service?): a start fails while it is");
+  return {};
 }
 
 }  // namespace
@@ -60,14 +29,14 @@ TResult<TConfigCheck, TStartError> CheckConfiguration(const TOptions& options) {
   if (!options.ProxyUsersFile.empty()) {
     TResult<TProxyUsers, TUsersFileError> loaded = TProxyUsers::Load(options.ProxyUsersFile);
     if (!loaded)
-      return StartError(loaded.Error().NotReadable ? EX_NOINPUT : EX_DATAERR, "--proxy-users: " + loaded.Message());
+      return StartError(loaded.Error().NotReadable ? ExitStatus::NoInput : ExitStatus::DataError, "--proxy-users: " + loaded.Message());
     for (const std::string& warning : loaded.Value().Warnings()) check.Notes.push_back("--proxy-users: " + warning);
     users = "users file " + options.ProxyUsersFile + ": " + std::to_string(loaded.Value().Size()) + " users";
   }
-  if (TResult<void> log = CheckRequestLog(options.AccessLog); !log) return StartError(EX_CANTCREAT, log.Message());
+  if (TResult<void> log = CheckRequestLog(options.AccessLog); !log) return StartError(ExitStatus::CantCreate, log.Message());
   TARVO_TRY(ProbeListen(options.Listen, check.Notes));
   if (TResult<void> store = CheckStore(options.StateDirectory); !store)
-    return StartError(EX_CANTCREAT, store.Message());
+    return StartError(ExitStatus::CantCreate, store.Message());
   check.Summary = "the settings are good: listen on " + options.Listen.Host + ":" +
                   std::to_string(options.Listen.Port) + ", store in " + options.StateDirectory + ", " + users +
                   ", request log " + (options.AccessLog == "-" ? std::string("on standard output") : options.AccessLog);

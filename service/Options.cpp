@@ -1,7 +1,6 @@
 #include "service/Options.h"
 
 #include <sys/stat.h>
-#include <sysexits.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <sstream>
 
 #include "platform/base/Text.h"
+#include "service/ExitStatus.h"
 #include "service/ServiceManager.h"
 #include "service/StateFolder.h"
 
@@ -24,7 +24,7 @@ constexpr long FetchTimeoutSeconds = 30;
 // flag: the option that names the file, which the message names first.
 TResult<std::string, TStartError> ReadFile(const std::string& path, const std::string& flag) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) return StartError(EX_NOINPUT, flag + ": cannot read " + path + ": " + std::strerror(errno));
+  if (!file) return StartError(ExitStatus::NoInput, flag + ": cannot read " + path + ": " + std::strerror(errno));
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
@@ -34,7 +34,7 @@ std::string Trimmed(const std::string& text) { return std::string(Text::TrimWhit
 
 TResult<std::string, TStartError> DefaultStateDirectory() {
   TResult<std::string> directory = StateFolder::DefaultStateDirectory();
-  if (!directory) return StartError(EX_USAGE, directory.Message());
+  if (!directory) return StartError(ExitStatus::Usage, directory.Message());
   return std::move(directory).Value();
 }
 
@@ -60,7 +60,7 @@ TResult<TWords, TStartError> ReadConfigFile(const std::string& path) {
     std::string flag = line.substr(0, blank);
     if (!Text::StartsWith(flag, "--")) flag = "--" + flag;
     const std::string origin = path + ":" + std::to_string(number);
-    if (flag == "--config") return StartError(EX_DATAERR, origin + ": a settings file cannot name another");
+    if (flag == "--config") return StartError(ExitStatus::DataError, origin + ": a settings file cannot name another");
     words.Text.push_back(flag);
     words.Origin.push_back(origin);
     if (blank == std::string::npos) continue;
@@ -116,7 +116,7 @@ TResult<void, TStartError> CheckFeedAddress(const std::string& flag, const TFeed
   if (feed.Feed == TFeed::Range && *feed.Table) needed.push_back(TablePlaceholder);
   for (const std::string_view placeholder : needed)
     if (url.find(placeholder) == std::string::npos)
-      return StartError(EX_USAGE, flag + ": the URL must hold " + std::string(placeholder));
+      return StartError(ExitStatus::Usage, flag + ": the URL must hold " + std::string(placeholder));
   return {};
 }
 
@@ -130,7 +130,7 @@ TResult<void, TStartError> ReadKeys(const std::vector<std::string>& keyFiles, TS
       TResult<std::string, TStartError> text = ReadFile(keyFiles[s], flag);
       if (!text) return std::move(text).Error();
       apiKey = Trimmed(text.Value());
-      if (apiKey.empty()) return StartError(EX_DATAERR, flag + ": the key file " + keyFiles[s] + " is empty");
+      if (apiKey.empty()) return StartError(ExitStatus::DataError, flag + ": the key file " + keyFiles[s] + " is empty");
     } else if (const char* variable = key.Variable ? std::getenv(key.Variable) : nullptr) {
       apiKey = Trimmed(variable);
     }
@@ -145,7 +145,7 @@ TResult<TWords, TStartError> InsertConfigFile(std::vector<std::string> arguments
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const bool separate = arguments[i] == "--config";
     if (!separate && !Text::StartsWith(arguments[i], "--config=")) continue;
-    if (separate && i + 1 == arguments.size()) return StartError(EX_USAGE, "--config needs a value (see --help)");
+    if (separate && i + 1 == arguments.size()) return StartError(ExitStatus::Usage, "--config needs a value (see --help)");
     configFile = separate ? arguments[i + 1] : arguments[i].substr(9);
     arguments.erase(arguments.begin() + (long)i, arguments.begin() + (long)i + (separate ? 2 : 1));
     TResult<TWords, TStartError> fromFile = ReadConfigFile(configFile);
@@ -173,14 +173,14 @@ TResult<void, TStartError> ReadPublicationTime(const std::string& text, TSchedul
   if (!SourceNamed(name)) {
     std::string names;
     for (const std::string& source : SourceNames()) names += (names.empty() ? "" : ", ") + source;
-    return StartError(EX_USAGE, "--published-at: '" + name + "' is not a source (" + names + ")");
+    return StartError(ExitStatus::Usage, "--published-at: '" + name + "' is not a source (" + names + ")");
   }
   if (time == "none") {
     schedule.PublishedAt.erase(name);
     return {};
   }
   const std::optional<std::int64_t> seconds = ReadTimeOfDay(time);
-  if (!seconds) return StartError(EX_USAGE, "--published-at: '" + text + "' is not SOURCE=HH:MM or SOURCE=none");
+  if (!seconds) return StartError(ExitStatus::Usage, "--published-at: '" + text + "' is not SOURCE=HH:MM or SOURCE=none");
   schedule.PublishedAt[name] = *seconds;
   return {};
 }
@@ -227,7 +227,7 @@ TResult<void, TStartError> ReadOption(const TWords& words, std::size_t& i, TOpti
   }
   const std::optional<TSourceOption> sourceOption = SourceOption(flag);
   if (sourceOption && !sourceOption->Family.empty()) {
-    if (inlineValue) return StartError(EX_USAGE, flag + " takes no value");
+    if (inlineValue) return StartError(ExitStatus::Usage, flag + " takes no value");
     for (const std::size_t source : sourceOption->Family)
       for (std::string& url : options.Sources.Sources[source].Urls) url.clear();
     return {};
@@ -236,9 +236,9 @@ TResult<void, TStartError> ReadOption(const TWords& words, std::size_t& i, TOpti
                      flag == "--refresh" || flag == "--client-code" || flag == "--proxy-users" ||
                      flag == "--connections-per-address" || flag == "--access-log" || flag == "--published-at" ||
                      flag == "--settle";
-  if (!known && fromFile) return StartError(EX_USAGE, "unknown option '" + flag.substr(2) + "'");
-  if (!known) return StartError(EX_USAGE, "unknown argument '" + arguments[i] + "' (see --help)");
-  if (!hasValue) return StartError(EX_USAGE, flag + " needs a value (see --help)");
+  if (!known && fromFile) return StartError(ExitStatus::Usage, "unknown option '" + flag.substr(2) + "'");
+  if (!known) return StartError(ExitStatus::Usage, "unknown argument '" + arguments[i] + "' (see --help)");
+  if (!hasValue) return StartError(ExitStatus::Usage, flag + " needs a value (see --help)");
 
   if (sourceOption) {
     if (sourceOption->KeyFileOf) {
@@ -253,11 +253,11 @@ TResult<void, TStartError> ReadOption(const TWords& words, std::size_t& i, TOpti
     }
   } else if (flag == "--listen") {
     TResult<TListenAddress> address = ReadListenAddress(take());
-    if (!address) return StartError(EX_USAGE, "--listen: " + address.Message());
+    if (!address) return StartError(ExitStatus::Usage, "--listen: " + address.Message());
     options.Listen = std::move(address).Value();
   } else if (flag == "--state-dir") {
     options.StateDirectory = take();
-    if (options.StateDirectory.empty()) return StartError(EX_USAGE, "--state-dir: an empty directory name");
+    if (options.StateDirectory.empty()) return StartError(ExitStatus::Usage, "--state-dir: an empty directory name");
   } else if (flag == "--ca-file") {
     options.Sources.Fetch.CaFile = take();
     if (TResult<std::string, TStartError> ca = ReadFile(options.Sources.Fetch.CaFile, flag); !ca)
@@ -268,19 +268,19 @@ TResult<void, TStartError> ReadOption(const TWords& words, std::size_t& i, TOpti
     errno = 0;
     const unsigned long seconds = std::strtoul(text.c_str(), &end, 10);
     if (text.empty() || *end || errno || text[0] == '-' || seconds < 1 || seconds > 31 * 86400)
-      return StartError(EX_USAGE, "--refresh: '" + text + "' is not a number of seconds from 1 to 2678400");
+      return StartError(ExitStatus::Usage, "--refresh: '" + text + "' is not a number of seconds from 1 to 2678400");
     options.Refresh = static_cast<unsigned>(seconds);
   } else if (flag == "--client-code") {
     const std::string code = take();
-    if (code.empty()) return StartError(EX_USAGE, "--client-code: an empty code");
+    if (code.empty()) return StartError(ExitStatus::Usage, "--client-code: an empty code");
     options.ClientCodes.insert(code);
   } else if (flag == "--proxy-users") {
     options.ProxyUsersFile = take();
-    if (options.ProxyUsersFile.empty()) return StartError(EX_USAGE, "--proxy-users: an empty file name");
+    if (options.ProxyUsersFile.empty()) return StartError(ExitStatus::Usage, "--proxy-users: an empty file name");
   } else if (flag == "--connections-per-address") {
     const std::string text = take();
     if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
-      return StartError(EX_USAGE, "--connections-per-address: '" + text + "' is not a number from 0 to 999999");
+      return StartError(ExitStatus::Usage, "--connections-per-address: '" + text + "' is not a number from 0 to 999999");
     options.ConnectionsPerAddress = static_cast<unsigned>(std::stoul(text));
   } else if (flag == "--published-at") {
     TARVO_TRY(ReadPublicationTime(take(), options.Sources.Schedule));
@@ -288,11 +288,11 @@ TResult<void, TStartError> ReadOption(const TWords& words, std::size_t& i, TOpti
     const std::string text = take();
     if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos ||
         std::stoul(text) > 86400)
-      return StartError(EX_USAGE, "--settle: '" + text + "' is not a number of seconds from 0 to 86400");
+      return StartError(ExitStatus::Usage, "--settle: '" + text + "' is not a number of seconds from 0 to 86400");
     options.Sources.Schedule.SettleSeconds = static_cast<std::int64_t>(std::stoul(text));
   } else if (flag == "--access-log") {
     options.AccessLog = take();
-    if (options.AccessLog.empty()) return StartError(EX_USAGE, "--access-log: an empty file name (- or off?)");
+    if (options.AccessLog.empty()) return StartError(ExitStatus::Usage, "--access-log: an empty file name (- or off?)");
   }
   return {};
 }
@@ -384,11 +384,11 @@ TResult<TStoreCommand, TStartError> ReadStoreCommand(const std::string& command,
     if (word == "--state-dir" || Text::StartsWith(word, "--state-dir=")) {
       const bool separate = word == "--state-dir";
       if (separate && i + 1 == arguments.size())
-        return StartError(EX_USAGE, command + ": --state-dir needs a value (see --help)");
+        return StartError(ExitStatus::Usage, command + ": --state-dir needs a value (see --help)");
       read.StateDirectory = separate ? arguments[++i] : word.substr(12);
-      if (read.StateDirectory.empty()) return StartError(EX_USAGE, command + ": --state-dir: an empty directory name");
+      if (read.StateDirectory.empty()) return StartError(ExitStatus::Usage, command + ": --state-dir: an empty directory name");
     } else if (Text::StartsWith(word, "-")) {
-      return StartError(EX_USAGE, command + ": unknown argument '" + word + "' (see --help)");
+      return StartError(ExitStatus::Usage, command + ": unknown argument '" + word + "' (see --help)");
     } else {
       read.Operands.push_back(word);
     }

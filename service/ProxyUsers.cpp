@@ -1,14 +1,11 @@
 #include "service/ProxyUsers.h"
 
-#include <crypt.h>
-#include <sys/random.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <memory>
 
 #include "platform/base/Text.h"
+#include "service/ProxyUsersDetail.h"
 
 namespace RateService {
 namespace {
@@ -87,16 +84,12 @@ TResult<THashSetting> ReadHash(const std::string& hash) {
 // A hash of setting for a password nobody knows; empty when none can be made.
 std::string DecoyHash(const THashSetting& setting) {
   unsigned char secret[18];
-  if (getrandom(secret, sizeof secret, 0) != (ssize_t)sizeof secret) return {};
+  if (!Detail::RandomBytes(secret, sizeof secret)) return {};
   std::string password;
   for (const unsigned char byte : secret) password += Text::LowerHexDigit(byte);
-  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
   const unsigned long count = setting.Prefix[1] == '2' || setting.Count != DefaultShaRounds ? setting.Count : 0;
-  if (!crypt_gensalt_rn(setting.Prefix.c_str(), count, nullptr, 0, salt, sizeof salt)) return {};
-  auto data = std::make_unique<crypt_data>();
-  std::memset(data.get(), 0, sizeof *data);
-  const char* hash = crypt_r(password.c_str(), salt, data.get());
-  return hash && hash[0] != '*' ? std::string(hash) : std::string();
+  const std::string salt = Detail::NewSetting(setting.Prefix, count);
+  return salt.empty() ? std::string() : Detail::CryptHash(password, salt);
 }
 
 TUsersFileError UsersFileError(std::string message, bool notReadable = false) {
@@ -152,6 +145,7 @@ std::optional<TBasicCredentials> ReadBasicCredentials(std::string_view authoriza
 }
 
 TResult<TProxyUsers, TUsersFileError> TProxyUsers::Load(const std::string& path) {
+  if (const TResult<void> can = Detail::CanCheckHashes(); !can) return UsersFileError(path + ": " + can.Message());
   std::ifstream file(path, std::ios::binary);
   if (!file) return UsersFileError("cannot read " + path + ": " + std::strerror(errno), true);
   TProxyUsers users;
@@ -206,15 +200,11 @@ bool TProxyUsers::Verify(const std::string& user, const std::string& password) c
   const auto found = m_hashes.find(user);
   const bool known = found != m_hashes.end();
   const std::string& hash = known ? found->second : m_decoy;
-  // crypt_r reads the password up to a NUL: a password with one is hashed
+  // crypt reads the password up to a NUL: a password with one is hashed
   // all the same, and never matches, whatever stands before the NUL.
   const bool whole = password.find('\0') == std::string::npos;
-  const std::string tried = password.substr(0, password.find('\0'));
-  auto data = std::make_unique<crypt_data>();
-  std::memset(data.get(), 0, sizeof *data);
-  const char* result = crypt_r(tried.c_str(), hash.c_str(), data.get());
-  // crypt_r marks a failure with a leading "*".
-  const bool match = result && result[0] != '*' && ConstantTimeEqual(result, hash);
+  const std::string result = Detail::CryptHash(password.substr(0, password.find('\0')), hash);
+  const bool match = !result.empty() && ConstantTimeEqual(result, hash);
   return match && known && whole;
 }
 

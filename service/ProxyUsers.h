@@ -1,6 +1,7 @@
 // The accounts that may use the service as a proxy: an htpasswd file of
 // "user:hash" lines (bcrypt, SHA-256 or SHA-512 crypt, as htpasswd -B, -2
-// and -5 write them), checked with crypt_r.
+// and -5 write them), checked with crypt (libcrypt's crypt_r; the Windows
+// build has none, and refuses a users file, saying so).
 #ifndef TARVOPALM_SERVICE_PROXYUSERS_H
 #define TARVOPALM_SERVICE_PROXYUSERS_H
 

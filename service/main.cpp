@@ -1,6 +1,5 @@
 // rate-service: answers the TarvoPalm conduit's rate requests from a store
 // of published reference rates, which it keeps up to date from its sources.
-#include <sysexits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "service/ConfigCheck.h"
+#include "service/ExitStatus.h"
 #include "service/HttpServer.h"
 #include "service/ProxyGate.h"
 #include "service/Log.h"
@@ -37,7 +37,7 @@ namespace {
 
 std::unique_ptr<TRateStore> OpenStore(const std::string& directory) {
   TResult<std::unique_ptr<TRateStore>> store = TRateStore::Open(directory);
-  if (!store) Fail(StartError(EX_CANTCREAT, store.Message()));
+  if (!store) Fail(StartError(ExitStatus::CantCreate, store.Message()));
   return std::move(store).Value();
 }
 
@@ -47,12 +47,12 @@ int Backup(const std::vector<std::string>& arguments) {
   if (!read) Fail(read.Error());
   const TStoreCommand& command = read.Value();
   if (command.Operands.size() != 1)
-    Fail(StartError(EX_USAGE, "backup: name the one file to write the copy to (rate-service backup "
+    Fail(StartError(ExitStatus::Usage, "backup: name the one file to write the copy to (rate-service backup "
                               "[--state-dir DIR] FILE)"));
   const TResult<void, TBackupError> copied = BackupStore(command.StateDirectory, command.Operands[0]);
   if (!copied)
-    Fail(StartError(copied.Error().StoreUnreadable ? EX_NOINPUT : EX_CANTCREAT, "backup: " + copied.Message()));
-  return EX_OK;
+    Fail(StartError(copied.Error().StoreUnreadable ? ExitStatus::NoInput : ExitStatus::CantCreate, "backup: " + copied.Message()));
+  return ExitStatus::Ok;
 }
 
 // rate-service restore [--state-dir DIR] FILE
@@ -61,10 +61,10 @@ int Restore(const std::vector<std::string>& arguments) {
   if (!read) Fail(read.Error());
   const TStoreCommand& command = read.Value();
   if (command.Operands.size() != 1)
-    Fail(StartError(EX_USAGE, "restore: name the one copy to restore (rate-service restore [--state-dir DIR] FILE)"));
+    Fail(StartError(ExitStatus::Usage, "restore: name the one copy to restore (rate-service restore [--state-dir DIR] FILE)"));
   const TResult<void, TRestoreError> restored = RestoreStore(command.StateDirectory, command.Operands[0]);
   if (!restored) {
-    static const int Status[] = {EX_DATAERR, EX_NOINPUT, EX_TEMPFAIL, EX_CANTCREAT};
+    static const int Status[] = {ExitStatus::DataError, ExitStatus::NoInput, ExitStatus::TempFail, ExitStatus::CantCreate};
     Fail(StartError(Status[restored.Error().Kind], "restore: " + restored.Message()));
   }
   const TResult<std::unique_ptr<TRateStore>> store = TRateStore::OpenExisting(command.StateDirectory);
@@ -72,7 +72,7 @@ int Restore(const std::vector<std::string>& arguments) {
   Log("restored " + command.Operands[0] + " into " + StorePath(command.StateDirectory) + ": " +
       std::to_string(status.Days) + " days" +
       (status.Days ? ", " + status.FirstDay + " to " + status.LatestDay : std::string()));
-  return EX_OK;
+  return ExitStatus::Ok;
 }
 
 // rate-service status [--state-dir DIR]: the store's summary, read without a
@@ -82,19 +82,19 @@ int PrintStatus(const std::vector<std::string>& arguments) {
   if (!read) Fail(read.Error());
   const TStoreCommand& command = read.Value();
   if (!command.Operands.empty())
-    Fail(StartError(EX_USAGE, "status: unknown argument '" + command.Operands[0] + "' (it takes --state-dir DIR alone)"));
+    Fail(StartError(ExitStatus::Usage, "status: unknown argument '" + command.Operands[0] + "' (it takes --state-dir DIR alone)"));
   TResult<std::unique_ptr<TRateStore>> store = TRateStore::OpenExisting(command.StateDirectory);
-  if (!store) Fail(StartError(EX_NOINPUT, store.Message()));
+  if (!store) Fail(StartError(ExitStatus::NoInput, store.Message()));
   const TServiceStatus status = ReadStatus(*store.Value(), ServingOfStore(*store.Value()));
   std::fputs(StatusJson(status, TARVO_SERVICE_VERSION).c_str(), stdout);
-  return status.Healthy ? EX_OK : 1;
+  return status.Healthy ? ExitStatus::Ok : 1;
 }
 
 // The accounts of the users file, its warnings logged.
 TResult<std::shared_ptr<const TProxyUsers>, TStartError> LoadUsers(const std::string& path) {
   TResult<TProxyUsers, TUsersFileError> loaded = TProxyUsers::Load(path);
   if (!loaded)
-    return StartError(loaded.Error().NotReadable ? EX_NOINPUT : EX_DATAERR, "--proxy-users: " + loaded.Message());
+    return StartError(loaded.Error().NotReadable ? ExitStatus::NoInput : ExitStatus::DataError, "--proxy-users: " + loaded.Message());
   for (const std::string& warning : loaded.Value().Warnings()) LogWarning("--proxy-users: " + warning);
   return std::shared_ptr<const TProxyUsers>(std::make_shared<TProxyUsers>(std::move(loaded).Value()));
 }
@@ -136,14 +136,14 @@ int CheckConfig(const TOptions& options) {
   if (!check) Fail(check.Error());
   for (const std::string& note : check.Value().Notes) LogWarning(note);
   Log(check.Value().Summary);
-  return EX_OK;
+  return ExitStatus::Ok;
 }
 
 // rate-service install-service: the Windows service, registered and
 // started with the settings file it reads (written when there is none).
 int InstallService(const std::vector<std::string>& arguments) {
   if (!arguments.empty())
-    Fail(StartError(EX_USAGE, "install-service: unknown argument '" + arguments[0] + "' (it takes none)"));
+    Fail(StartError(ExitStatus::Usage, "install-service: unknown argument '" + arguments[0] + "' (it takes none)"));
   // The settings as the service reads them, and what its start checks.
   const auto readSettings = [](const std::string& file) -> TResult<ServiceManager::TServiceSettings, ServiceManager::TSetupError> {
     const auto refused = [](int status, const std::string& message) {
@@ -163,17 +163,17 @@ int InstallService(const std::vector<std::string>& arguments) {
       ServiceManager::InstallService(readSettings);
   if (!installed) Fail(StartError(installed.Error().Status, installed.Message()));
   for (const std::string& line : installed.Value()) Log("install-service: " + line);
-  return EX_OK;
+  return ExitStatus::Ok;
 }
 
 // rate-service remove-service: the Windows service stopped and removed.
 int RemoveService(const std::vector<std::string>& arguments) {
   if (!arguments.empty())
-    Fail(StartError(EX_USAGE, "remove-service: unknown argument '" + arguments[0] + "' (it takes none)"));
+    Fail(StartError(ExitStatus::Usage, "remove-service: unknown argument '" + arguments[0] + "' (it takes none)"));
   const TResult<std::vector<std::string>, ServiceManager::TSetupError> removed = ServiceManager::RemoveService();
   if (!removed) Fail(StartError(removed.Error().Status, removed.Message()));
   for (const std::string& line : removed.Value()) Log("remove-service: " + line);
-  return EX_OK;
+  return ExitStatus::Ok;
 }
 
 int Main(const std::vector<std::string>& arguments) {
@@ -193,11 +193,11 @@ int Main(const std::vector<std::string>& arguments) {
   const TOptions& options = read.Value();
   if (options.Help) {
     std::fputs(UsageText(TARVO_SERVICE_CLIENT_CODE).c_str(), stdout);
-    return EX_OK;
+    return ExitStatus::Ok;
   }
   if (options.Version) {
     std::puts("rate-service " TARVO_SERVICE_VERSION);
-    return EX_OK;
+    return ExitStatus::Ok;
   }
   if (options.CheckConfig) return CheckConfig(options);
 
@@ -213,15 +213,15 @@ int Main(const std::vector<std::string>& arguments) {
   ServiceManager::TakeControls();
 
   if (TResult<void> made = MakeDirectories(options.StateDirectory); !made)
-    Fail(StartError(EX_CANTCREAT, made.Message()));
+    Fail(StartError(ExitStatus::CantCreate, made.Message()));
   if (TResult<void> logs = ServiceManager::UseServiceLogs(options.StateDirectory); !logs)
-    Fail(StartError(EX_CANTCREAT, "cannot write in the state directory " + options.StateDirectory + ": " + logs.Message()));
+    Fail(StartError(ExitStatus::CantCreate, "cannot write in the state directory " + options.StateDirectory + ": " + logs.Message()));
   // One service to a store: a second one, or a restore, is refused meanwhile.
   TResult<TStateLock> held = LockStateDirectory(options.StateDirectory);
-  if (!held) Fail(StartError(EX_TEMPFAIL, held.Message()));
+  if (!held) Fail(StartError(ExitStatus::TempFail, held.Message()));
   std::unique_ptr<TRateStore> store = OpenStore(options.StateDirectory);
   if (TResult<void> opened = OpenRequestLog(options.AccessLog); !opened)
-    Fail(StartError(EX_CANTCREAT, opened.Message()));
+    Fail(StartError(ExitStatus::CantCreate, opened.Message()));
 
   // A service that fetches nothing answers what it holds and is never behind.
   TRateBook book(*store, SourceNames(), TServing{options.Sources.Schedule, nullptr, !options.Offline});
@@ -250,7 +250,7 @@ int Main(const std::vector<std::string>& arguments) {
   limits.Connections.PerAddress = options.ConnectionsPerAddress;
   THttpServer server(context, gate, limits);
   const TResult<std::string> bound = server.Start(options.Listen);
-  if (!bound) Fail(StartError(EX_UNAVAILABLE, bound.Message()));
+  if (!bound) Fail(StartError(ExitStatus::Unavailable, bound.Message()));
   // For whoever started it; under the journal the log's line says it once.
   if (!IsTheJournal(STDOUT_FILENO)) {
     std::printf("listening on %s\n", bound.Value().c_str());
@@ -277,7 +277,7 @@ int Main(const std::vector<std::string>& arguments) {
   server.Stop();
   Log("stopped");
   StopLogWriter();
-  return EX_OK;
+  return ExitStatus::Ok;
 }
 
 }  // namespace

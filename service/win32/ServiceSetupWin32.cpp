@@ -8,8 +8,6 @@
 // and make files and folders there but not take away what it did not make,
 // and every user may read it (the log, the store). Its settings file is
 // the administrators' to change, the others' to read.
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -17,6 +15,7 @@
 #include <cstring>
 
 #include "service/ExitStatus.h"
+#include "service/ListenProbe.h"
 #include "service/ServiceManager.h"
 #include "service/StateFolder.h"
 #include "service/sources/win32/SystemError.h"
@@ -215,34 +214,12 @@ TResult<void, TSetupError> Stop(SC_HANDLE service, std::vector<std::string>& don
   return {};
 }
 
-// Whether another program listens on the address: a socket of our own is
-// bound to it, alone (SO_EXCLUSIVEADDRUSE), and let go at once.
+// Whether another program listens on the service's address.
 TResult<void, TSetupError> CheckAddressFree(const TServiceSettings& target, const std::string& settings) {
-  WSADATA winsock;
-  if (WSAStartup(MAKEWORD(2, 2), &winsock) != 0) return {};  // the service's start says more
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
+  const TResult<TListenProbe> probe = ProbeListen(target.Host, target.Port);
+  if (!probe) return {};  // the service's start says why
+  if (probe.Value() == TListenProbe::Free) return {};
   const std::string port = std::to_string(target.Port);
-  bool taken = false;
-  if (getaddrinfo(target.Host.c_str(), port.c_str(), &hints, &found) == 0) {
-    for (addrinfo* candidate = found; candidate && !taken; candidate = candidate->ai_next) {
-      const SOCKET probe = socket(candidate->ai_family, candidate->ai_socktype, candidate->ai_protocol);
-      if (probe == INVALID_SOCKET) continue;
-      const BOOL alone = TRUE;
-      setsockopt(probe, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&alone), sizeof alone);
-      if (bind(probe, candidate->ai_addr, static_cast<int>(candidate->ai_addrlen)) != 0) {
-        const int why = WSAGetLastError();
-        taken = why == WSAEADDRINUSE || why == WSAEACCES;
-      }
-      closesocket(probe);
-    }
-    freeaddrinfo(found);
-  }
-  WSACleanup();
-  if (!taken) return {};
   return SetupError(
       ExitStatus::Unavailable,
       "port " + port + " of " + target.Host + " is taken by another program, so the rate service cannot listen there: " +
