@@ -47,8 +47,9 @@ std::string ProcessMetricsText() {
                    [](const auto& left, const auto& right) { return left.first < right.first; });
   std::string text;
   for (const auto& [metric, value] : values) {
+    const TProcessMetric wanted = metric;  // (a lambda of C++17 cannot capture a binding)
     const TFamily& family =
-        *std::find_if(std::begin(Families), std::end(Families), [&](const TFamily& f) { return f.Metric == metric; });
+        *std::find_if(std::begin(Families), std::end(Families), [&](const TFamily& f) { return f.Metric == wanted; });
     text += std::string("# HELP ") + family.Name + " " + family.Help + "\n# TYPE " + family.Name + " " +
             family.Type + "\n" + family.Name + " " + Number(value) + "\n";
   }

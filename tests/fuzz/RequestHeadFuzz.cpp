@@ -1,7 +1,8 @@
 // The front door's reading of a request head, and the log line it makes of
 // it: a head taken has a request line of printable ASCII, a refusal has its
-// status and reason, and the log line holds printable ASCII only, its two
-// quotes around the request line.
+// status and reason, and the log line holds printable ASCII only, its six
+// quotes around the request line, the referrer and the user agent (the
+// combined log format).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if ((unsigned char)c < 0x20 || (unsigned char)c >= 0x7F) std::abort();
       quotes += c == '"';
     }
-    if (quotes != 2) std::abort();
+    if (quotes != 6) std::abort();
   }
   (void)ReadBasicCredentials(input);
   return 0;
