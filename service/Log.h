@@ -78,8 +78,10 @@ void ReportErrorsTo(std::function<void(const std::string& line)> report);
 void StartLogWriter();
 void StopLogWriter();
 
-// Whether descriptor fd is the journal's stream that JOURNAL_STREAM names.
+// Whether descriptor fd is the journal's stream that JOURNAL_STREAM names;
+// whether standard output is (never on Windows).
 bool IsTheJournal(int fd);
+bool StandardOutputIsTheJournal();
 
 // text as it may stand in a log line: printable ASCII as it is, but the
 // quote and the backslash, and every other byte, as \xHH; so that nothing

@@ -1,7 +1,5 @@
 // rate-service: answers the TarvoPalm conduit's rate requests from a store
 // of published reference rates, which it keeps up to date from its sources.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include "service/ConfigCheck.h"
 #include "service/ExitStatus.h"
 #include "service/HttpServer.h"
+#include "service/ListenProbe.h"
 #include "service/ProxyGate.h"
 #include "service/Log.h"
 #include "service/Options.h"
@@ -128,6 +127,17 @@ void Reload(const std::vector<std::string>& arguments, TProxyGate& gate, const s
     requests = "; opened the request log " + RequestLogFile() + " anew";
   }
   (failed ? LogWarning : Log)(from + ": " + users + requests);
+}
+
+// What to do when the address to listen on is another program's: the
+// settings to change, and where the conduits are to be pointed then.
+std::string ListenAdvice(const TOptions& options) {
+  const TResult<TListenProbe> probe = ProbeListen(options.Listen.Host, options.Listen.Port);
+  if (!probe || probe.Value() != TListenProbe::InUse) return "";
+  return ". Stop the program that holds port " + std::to_string(options.Listen.Port) +
+         ", or give the service another port " +
+         (options.ConfigFile.empty() ? std::string("with --listen") : "on the listen line of " + options.ConfigFile) +
+         " and enter its address and that port as the HTTP proxy in the conduits' settings";
 }
 
 // --check-config: what a start would end with, or a line that all is well.
@@ -250,9 +260,9 @@ int Main(const std::vector<std::string>& arguments) {
   limits.Connections.PerAddress = options.ConnectionsPerAddress;
   THttpServer server(context, gate, limits);
   const TResult<std::string> bound = server.Start(options.Listen);
-  if (!bound) Fail(StartError(ExitStatus::Unavailable, bound.Message()));
+  if (!bound) Fail(StartError(ExitStatus::Unavailable, bound.Message() + ListenAdvice(options)));
   // For whoever started it; under the journal the log's line says it once.
-  if (!IsTheJournal(STDOUT_FILENO)) {
+  if (!StandardOutputIsTheJournal()) {
     std::printf("listening on %s\n", bound.Value().c_str());
     std::fflush(stdout);
   }

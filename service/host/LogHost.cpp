@@ -23,6 +23,8 @@ bool IsTheJournal(int fd) {
          inode == (unsigned long long)status.st_ino;
 }
 
+bool StandardOutputIsTheJournal() { return IsTheJournal(STDOUT_FILENO); }
+
 namespace Detail {
 
 // The two streams are never destroyed: a thread may still log while the

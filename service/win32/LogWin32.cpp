@@ -9,6 +9,7 @@
 namespace RateService {
 
 bool IsTheJournal(int) { return false; }
+bool StandardOutputIsTheJournal() { return false; }
 
 namespace Detail {
 namespace {

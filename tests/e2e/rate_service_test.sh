@@ -73,7 +73,7 @@ for flag in $(sed -n 's/^  \(--[a-z-]*\).*/\1/p' "$WORK/help"); do
 done
 
 # --- A first start imports the history and the daily sources; a port
-# already taken is refused with the reason.
+# already taken is refused with the reason and what to do.
 rm -rf "$STORE"
 # 200 conduits come from one address here: no bound per address.
 serve "${fixtures[@]}" --connections-per-address 0
@@ -83,6 +83,8 @@ set +e
 set -e
 [ "$got" = 69 ] && grep -q "Address already in use" "$WORK/err" && [ ! -s "$WORK/out" ] ||
   fail "a port in use: status $got, $(cat "$WORK/err")"
+grep -qF "Stop the program that holds port ${BASE##*:}, or give the service another port with --listen" "$WORK/err" ||
+  fail "a port in use: no word of what to do: $(cat "$WORK/err")"
 
 # The reply as the conduit reads it: HTTP/1.0, its length, then closed.
 curl -s -0 -i "$BASE/cgi-bin/currency.pl?&S=$CLIENT_CODE" | tr -d '\r' >"$WORK/reply"
