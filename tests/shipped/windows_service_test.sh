@@ -87,7 +87,7 @@ for line in "DisplayName    REG_SZ    TarvoPalm rate service" "ObjectName    REG
 done
 grep -q '^Description    REG_SZ    Answers the TarvoPalm conduit' <<<"$entry" || fail "no description: $entry"
 in_state RUNNING || fail "installed, the service is $(state)"
-wait_until log_has 'rate-service: listening on 127\.0\.0\.1:8765 ' || fail "no start in the log: $(cat "$rates/rate-service.log" 2>&1)"
+wait_until log_has 'rate-service: listening on 127\.0\.0\.1:8765[ ,]' || fail "no start in the log: $(cat "$rates/rate-service.log" 2>&1)"
 [ "$(grep -c $'\r$' "$rates/rate-service.log")" = "$(wc -l <"$rates/rate-service.log")" ] ||
   fail "the log has lines without CR LF"
 # The settings file is the one the program holds, in Windows line ends.
