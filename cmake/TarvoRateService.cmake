@@ -45,21 +45,32 @@ unset(host)
 # this build, in Windows line ends, its paragraph on the rate service
 # written for the build's address.
 function(tarvo_configure_readme source destination)
-  if(TARVO_RATE_SERVICE_ON_LOOPBACK)
+  if(TARVO_RATE_SERVICE_URL STREQUAL TARVO_DEFAULT_RATE_SERVICE_URL)
+    set(TARVO_README_RATE_SERVICE
+"This build asks for the rates at ${TARVO_RATE_SERVICE_URL}: the TarvoPalm
+rate service on this PC itself, a Windows service that the installer
+installs and starts (its component \"Rate service on this PC\"). The
+service fetches the euro reference rates of the European Central Bank and
+the exchange rate tables of the Polish central bank (Narodowy Bank
+Polski) from their web sites, keeps them, and answers the conduit. Nothing
+else is needed: no server elsewhere, no WSL. See \"The rate service on
+this PC\" for how to see that it works.")
+  elseif(TARVO_RATE_SERVICE_ON_LOOPBACK)
     set(TARVO_README_RATE_SERVICE
 "This build asks for the rates at ${TARVO_RATE_SERVICE_URL}: a TarvoPalm
-rate service on this PC itself. Run the service there (it is a Linux
-program: for example in WSL, the Windows Subsystem for Linux, whose
-programs this PC reaches at that address), or, when it runs on another
-machine, enter that machine's name or address and the service's port as
-the HTTP proxy (see \"Setting up a proxy\"): the conduit then sends its
-requests to the service, which answers them as a proxy would.")
+rate service on this PC itself. The installer's component \"Rate service
+on this PC\" installs one, which fetches the euro reference rates of the
+European Central Bank and the exchange rate tables of the Polish central
+bank (Narodowy Bank Polski); it listens on 127.0.0.1:8765 until the listen
+line of its settings file names this build's address (see \"The rate
+service on this PC\").")
   else()
     set(TARVO_README_RATE_SERVICE
 "This build asks for the rates at ${TARVO_RATE_SERVICE_HOST}
 (${TARVO_RATE_SERVICE_URL}): there is nothing to set. Leave \"Use HTTP
 Proxy\" off unless your connection to the internet goes through an HTTP
-proxy (see \"Setting up a proxy\").")
+proxy (see \"Setting up a proxy\"). The installer's component \"Rate
+service on this PC\" is not needed, and not checked.")
   endif()
   # The template's own lines get Windows line ends from configure_file;
   # the paragraph's are given them here.

@@ -1,12 +1,18 @@
 #!/bin/sh
-# make-installer.sh MAKENSIS SCRIPT OUTFILE VERSION FILE...: the NSIS
-# installer OUTFILE of SCRIPT, holding FILEs, one of them README.txt.
+# make-installer.sh MAKENSIS SCRIPT OUTFILE VERSION [-DSYMBOL]... FILE...:
+# the NSIS installer OUTFILE of SCRIPT, holding FILEs, one of them
+# README.txt; each SYMBOL is defined for the script.
 # Nothing of this machine reaches the installer (the script keeps no file
 # dates, and the files are taken from a folder of their own), so the same
 # files give the same bytes.
 set -eu
 makensis="$1" script="$2" outfile="$3" version="$4"
 shift 4
+symbols=""
+while [ "$#" -gt 0 ] && [ "${1#-D}" != "$1" ]; do
+  symbols="$symbols $1"
+  shift
+done
 stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
 for file in "$@"; do
@@ -49,7 +55,8 @@ awk '
 # 3.02 -> 3.2.0.0 for the version resource.
 major="${version%%.*}" minor="${version#*.}"
 minor="$(expr "$minor" + 0)"
-"$makensis" -V2 -INPUTCHARSET UTF8 -NOCD \
+# shellcheck disable=SC2086
+"$makensis" -V2 -INPUTCHARSET UTF8 -NOCD $symbols \
   -DVERSION="$version" -DVERSION4="$major.$minor.0.0" -DSTAGE="$stage" -DREADME_PAGE="$stage/readme-page.rtf" \
   -DOUTFILE="$outfile.tmp" -DORIGINAL_FILENAME="$(basename "$outfile")" "$script"
 mv "$outfile.tmp" "$outfile"
