@@ -26,6 +26,10 @@ class TMetrics {
   // the end of its answer.
   void CountRequest(unsigned status, double seconds);
   void CountFetch(const std::string& source, TFetchResult result);
+  // One check of credentials that the gate did not answer from what
+  // verified lately: one of CheckOutcomes.
+  void CountCheck(const std::string& outcome);
+  static constexpr std::array<const char*, 4> CheckOutcomes = {"allowed", "refused", "held back", "dropped"};
   // The whole exposition; status gives the gauges, now (Unix seconds) the
   // age of each source's latest day.
   std::string Text(const TServiceStatus& status, const std::string& version, std::int64_t now) const;
@@ -40,6 +44,7 @@ class TMetrics {
   std::array<std::uint64_t, LatencyBounds.size() + 1> m_latency{};  // per bucket, the last one +Inf
   double m_latencySum = 0;
   std::map<std::pair<std::string, TFetchResult>, std::uint64_t> m_fetches;
+  std::map<std::string, std::uint64_t> m_checks;  // by outcome
 };
 
 }  // namespace RateService

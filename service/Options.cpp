@@ -10,7 +10,10 @@
 #include <optional>
 #include <sstream>
 
+#include <boost/asio/ip/address.hpp>
+
 #include "platform/base/Text.h"
+#include "service/RequestCheck.h"
 
 namespace RateService {
 namespace {
@@ -184,6 +187,8 @@ std::string UsageText(const std::string& defaultClientCode) {
       "  --connections-per-address N\n"
       "                            at most N connections at once from one client address\n"
       "                            (default 32; 0: no bound, for a load balancer in front)\n"
+      "  --trusted-proxy ADDRESS   a proxy whose requests name their client in X-Forwarded-For;\n"
+      "                            repeatable (the client's address is then the last one there)\n"
       "  --config FILE             read options from FILE, one a line (\"listen 0.0.0.0:8765\"),\n"
       "                            before those of the command line\n"
       "  --help                    print this and exit\n"
@@ -263,7 +268,7 @@ TResult<TOptions, TStartError> ReadOptions(std::vector<std::string> arguments, c
     }
     const bool known = sourceOption || flag == "--listen" || flag == "--state-dir" || flag == "--ca-file" ||
                        flag == "--refresh" || flag == "--client-code" || flag == "--proxy-users" ||
-                       flag == "--connections-per-address";
+                       flag == "--connections-per-address" || flag == "--trusted-proxy";
     if (!known) return StartError(EX_USAGE, "unknown argument '" + arguments[i] + "' (see --help)");
     if (!hasValue) return needsValue();
 
@@ -310,6 +315,12 @@ TResult<TOptions, TStartError> ReadOptions(std::vector<std::string> arguments, c
       if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
         return StartError(EX_USAGE, "--connections-per-address: '" + text + "' is not a number from 0 to 999999");
       options.ConnectionsPerAddress = static_cast<unsigned>(std::stoul(text));
+    } else if (flag == "--trusted-proxy") {
+      const std::string text = take();
+      boost::system::error_code invalid;
+      const boost::asio::ip::address address = boost::asio::ip::make_address(text, invalid);
+      if (invalid) return StartError(EX_USAGE, "--trusted-proxy: '" + text + "' is not an IP address");
+      options.TrustedProxies.insert(AddressText(address));
     }
   }
   if (options.ClientCodes.empty()) options.ClientCodes.insert(defaultClientCode);

@@ -30,6 +30,7 @@ struct TOptions {
   std::set<std::string> ClientCodes;
   std::string ProxyUsersFile;
   unsigned ConnectionsPerAddress = 32;  // 0: no bound
+  std::set<std::string> TrustedProxies;  // as the service writes addresses
   bool Help = false;     // --help: print UsageText, and nothing else
   bool Version = false;  // --version: print the version, and nothing else
 };

@@ -166,11 +166,12 @@ int main(int argc, char** argv) {
   context.Store = store.get();
   context.Metrics = &metrics;
   context.Version = TARVO_SERVICE_VERSION;
-  TProxyGate gate;
+  TProxyGate gate({}, &metrics);
   gate.SetUsers(users);
-  TServerLimits limits;
-  limits.Connections.PerAddress = options.ConnectionsPerAddress;
-  THttpServer server(context, gate, limits);
+  TServerSettings settings;
+  settings.Connections.PerAddress = options.ConnectionsPerAddress;
+  settings.TrustedProxies = options.TrustedProxies;
+  THttpServer server(context, gate, settings);
   const TResult<std::string> bound = server.Start(options.Listen);
   if (!bound) Fail(StartError(EX_UNAVAILABLE, bound.Message()));
   std::printf("listening on %s\n", bound.Value().c_str());

@@ -50,6 +50,16 @@ halt() {
   pid=
   return "$result"
 }
+# fixture_store: $STORE filled with the rate fixtures' days by a first
+# start of $PROGRAM, stopped once its first round is done.
+fixture_store() {
+  "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" --no-nbp --ecb-history "$RATE_FIXTURES/history.xml" \
+    --ecb-daily "$RATE_FIXTURES/daily.xml" >"$WORK/first.out" 2>"$WORK/first.log" &
+  local first=$!
+  first_round_done "$WORK/first.log" "$first" || fail "first start: no first round: $(cat "$WORK/first.log")"
+  kill -TERM "$first"
+  wait "$first" || fail "first start: $(cat "$WORK/first.log")"
+}
 RATE_FIXTURES="$TARVO_SOURCE_DIR/tests/support/rates"
 service_pid=
 

@@ -1,0 +1,29 @@
+// What the server needs of the system beyond Asio's portable calls: the
+// processors, the descriptors it may hold, and a listening socket that
+// takes no new connection while it still hands over those it has.
+#ifndef TARVOPALM_SERVICE_SYSTEM_H
+#define TARVOPALM_SERVICE_SYSTEM_H
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstddef>
+
+namespace RateService {
+
+// The processors the service may run on, at least one.
+unsigned Processors();
+
+// The connections the process can hold beside what else it keeps open,
+// at most wanted: the bound on open files is raised as far as they need.
+std::size_t RoomForConnections(std::size_t wanted);
+
+// Makes the listening socket complete no new handshake: a client whose
+// connection begins from now on is refused once the socket closes, while
+// the connections the system has completed, or completes from handshakes
+// already under way, wait to be accepted. False where the system cannot:
+// then whatever waits when the socket closes is reset.
+bool StopNewHandshakes(boost::asio::ip::tcp::acceptor& acceptor);
+
+}  // namespace RateService
+
+#endif
