@@ -109,6 +109,8 @@ TEST(Options, RefusalsSayWhyWithTheirStatus) {
       {{"--nbp-history", "http://127.0.0.1:1/{start}/{end}"}, 64, "--nbp-history: the URL must hold {table}"},
       {{"--nbp-gold-history", "http://127.0.0.1:1/{start}"}, 64, "--nbp-gold-history: the URL must hold {end}"},
       {{"--no-nbp=yes"}, 64, "--no-nbp takes no value"},
+      {{"--trusted-proxy", "nginx.example"}, 64, "--trusted-proxy: 'nginx.example' is not an IP address"},
+      {{"--trusted-proxy", "127.0.0.1:80"}, 64, "is not an IP address"},
   };
   for (const auto& test : cases) {
     const TResult<TOptions, TStartError> read = Read(test.Arguments);
@@ -116,6 +118,15 @@ TEST(Options, RefusalsSayWhyWithTheirStatus) {
     EXPECT_EQ(read.Error().Status, test.Status) << test.Arguments[0];
     EXPECT_THAT(read.Message(), HasSubstr(test.Reason));
   }
+}
+
+TEST(Options, TrustedProxiesAreKeptAsTheServiceWritesAddresses) {
+  const auto read = Read({"--trusted-proxy", "127.0.0.1", "--trusted-proxy=2001:DB8:0::1",
+                          "--trusted-proxy", "::ffff:192.0.2.7", "--trusted-proxy", "127.0.0.1"});
+  ASSERT_TRUE(read) << read.Message();
+  EXPECT_EQ(read.Value().TrustedProxies, (std::set<std::string>{"127.0.0.1", "192.0.2.7", "2001:db8::1"}));
+  EXPECT_TRUE(Read({}).Value().TrustedProxies.empty());
+  EXPECT_THAT(UsageText(Code), HasSubstr("\n  --trusted-proxy ADDRESS   "));
 }
 
 TEST(Options, HelpListsEveryOptionOfTheTableInItsColumn) {
