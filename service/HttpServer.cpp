@@ -1,13 +1,16 @@
 #include "service/HttpServer.h"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
+#include <vector>
 
 #include "service/HttpSession.h"
 #include "service/Log.h"
@@ -32,47 +35,81 @@ constexpr std::chrono::milliseconds HandshakesUnderWay{100};
 constexpr std::chrono::milliseconds DrainLook{10};
 constexpr std::int64_t LastAnswersMs = 250;
 
-// One thread per processor, two to eight.
-unsigned PoolSize() { return std::clamp(Processors(), 2u, 8u); }
+// One loop per processor, two to eight.
+unsigned Loops() { return std::clamp(Processors(), 2u, 8u); }
+
+// Opens, binds and listens; the error says why it cannot.
+error_code Listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool sharing) {
+  error_code error, ignored;
+  acceptor.open(endpoint.protocol(), error);
+  if (error) return error;
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ignored);
+  if (sharing && !SharePort(acceptor)) error = asio::error::operation_not_supported;
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(ListenBacklog, error);
+  if (error) acceptor.close(ignored);
+  else AcceptWithData(acceptor, 10);
+  return error;
+}
 
 }  // namespace
 
+// The server runs one Asio loop per thread, each on a thread of a pool:
+// a connection lives on one loop, its handlers one after another on that
+// loop's thread, so that no two threads contend for a connection or a
+// queue. Where the system shares a port between listening sockets, each
+// loop listens and serves what it accepts; elsewhere the first loop
+// listens and hands the connections to the others in turn. The first
+// loop also runs the stop.
 struct THttpServer::TImpl {
   TImpl(TAnswerContext context, TProxyGate& gate, TServerSettings settings)
-      : Context(std::move(context)),
-        Gate(gate),
-        Settings(std::move(settings)),
-        Pool(PoolSize()),
-        Strand(asio::make_strand(Pool)),
-        Acceptor(Strand),
-        Retry(Strand),
-        Summary(Strand),
-        Drain(Strand) {}
+      : Context(std::move(context)), Gate(gate), Settings(std::move(settings)), Runners(Loops()) {
+    for (unsigned i = 0; i < Loops(); ++i) {
+      Loop.push_back(std::make_unique<asio::io_context>(1));  // run by one thread
+      Work.push_back(asio::make_work_guard(*Loop.back()));
+    }
+    Summary.emplace(*Loop.front());
+    Drain.emplace(*Loop.front());
+  }
 
-  void Accept();
-  void OnAccept(error_code error, tcp::socket socket);
-  void Admit(tcp::socket socket);
+  struct TListener {
+    explicit TListener(asio::io_context& loop) : Loop(loop), Acceptor(loop), Retry(loop) {}
+    asio::io_context& Loop;
+    tcp::acceptor Acceptor;
+    asio::steady_timer Retry;
+    tcp::endpoint Peer;  // of the connection being accepted
+  };
+  error_code Listen(const tcp::endpoint& endpoint);
+  void Accept(TListener& listener);
+  void OnAccept(TListener& listener, error_code error, tcp::socket socket);
+  void Admit(tcp::socket socket, const tcp::endpoint& peer);
+  asio::io_context& NextLoop();
   void SummarizeRefusals();
   void LogRefusals();
-  // The stop, on the strand: no new handshake; the connections made are
-  // accepted, then the listening socket closes; then the drain.
+  // The stop, on the first loop: the listeners take no new handshake, take
+  // the connections made, then close (each on its loop); then the drain.
   void BeginStop();
-  void CloseListener();
+  void StopListener(TListener& listener);
+  void CloseListener(TListener& listener);
   void WatchDrain();
   void Finish();
 
   const TAnswerContext Context;
   TProxyGate& Gate;
   const TServerSettings Settings;
-  // Before the pool: what the connections' handlers use outlives them.
+  // Before the loops: what the connections' handlers use outlives them.
   std::unique_ptr<TConnectionTable> Table;
   std::unique_ptr<TServing> Serving;
-  asio::thread_pool Pool;
-  asio::strand<asio::thread_pool::executor_type> Strand;
-  tcp::acceptor Acceptor;
-  asio::steady_timer Retry, Summary, Drain;
+  asio::thread_pool Runners;
+  std::vector<std::unique_ptr<asio::io_context>> Loop;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> Work;
+  std::vector<std::unique_ptr<TListener>> Listeners;
+  bool Handing = false;  // one listener, which hands its connections to the other loops
+  std::optional<asio::steady_timer> Summary, Drain;
+  std::size_t Next = 0;  // the loop the next connection handed goes to
   bool Started = false, Stopped = false, Cut = false;
   std::int64_t Deadline = 0;  // of the drain
+  std::atomic<std::size_t> Listening{0};
   std::atomic<std::size_t> RefusedForAddress{0}, RefusedForRoom{0};
 };
 
@@ -96,32 +133,52 @@ TResult<TListenAddress> ReadListenAddress(const std::string& text) {
   return address;
 }
 
+error_code THttpServer::TImpl::Listen(const tcp::endpoint& endpoint) {
+  // A socket of its own first, which shares nothing: it finds another
+  // program on the port (whether that one shares it or not), and picks the
+  // port for port 0.
+  auto alone = std::make_unique<TListener>(*Loop.front());
+  if (const error_code error = RateService::Listen(alone->Acceptor, endpoint, false)) return error;
+  const tcp::endpoint bound = alone->Acceptor.local_endpoint();
+  alone->Acceptor.close();
+  // Then a listening socket for each loop, all on that port.
+  std::vector<std::unique_ptr<TListener>> shared;
+  for (const auto& loop : Loop) {
+    shared.push_back(std::make_unique<TListener>(*loop));
+    if (RateService::Listen(shared.back()->Acceptor, bound, true)) {
+      shared.clear();
+      break;
+    }
+  }
+  if (!shared.empty()) {
+    Listeners = std::move(shared);
+    return {};
+  }
+  // Sharing the port is not to be had: the first loop listens alone.
+  if (const error_code error = RateService::Listen(alone->Acceptor, bound, false)) return error;
+  Listeners.push_back(std::move(alone));
+  Handing = Loop.size() > 1;
+  return {};
+}
+
 TResult<std::string> THttpServer::Start(const TListenAddress& address) {
   TImpl& server = *m_impl;
   const std::string port = std::to_string(address.Port);
   const std::string named = address.Host + ":" + port;
-  tcp::resolver resolver(server.Pool);
+  tcp::resolver resolver(*server.Loop.front());
   error_code error;
   const tcp::resolver::results_type found =
       resolver.resolve(address.Host, port, tcp::resolver::passive | tcp::resolver::numeric_service, error);
   if (error) return Failure("cannot listen on " + named + ": " + error.message());
   error_code reason;
-  for (const auto& entry : found) {
-    error_code ignored;
-    server.Acceptor.open(entry.endpoint().protocol(), reason);
-    if (reason) continue;
-    server.Acceptor.set_option(tcp::acceptor::reuse_address(true), ignored);
-    server.Acceptor.bind(entry.endpoint(), reason);
-    if (!reason) server.Acceptor.listen(ListenBacklog, reason);
-    if (!reason) break;
-    server.Acceptor.close(ignored);
-  }
-  if (!server.Acceptor.is_open())
+  for (const auto& entry : found)
+    if (!(reason = server.Listen(entry.endpoint()))) break;
+  if (server.Listeners.empty())
     return Failure("cannot listen on " + named + ": " + reason.message() +
                    (reason == asio::error::address_in_use   ? " (another program listens there)"
                     : reason == asio::error::access_denied ? " (ports below 1024 need privileges)"
                                                            : ""));
-  const tcp::endpoint local = server.Acceptor.local_endpoint(error);
+  const tcp::endpoint local = server.Listeners.front()->Acceptor.local_endpoint(error);
   const std::string host = AddressText(local.address());
   const std::string bound = (local.address().is_v6() && host.find(':') != std::string::npos ? "[" + host + "]" : host) +
                             ":" + std::to_string(local.port());
@@ -137,35 +194,52 @@ TResult<std::string> THttpServer::Start(const TListenAddress& address) {
   server.Serving = std::make_unique<TServing>(server.Context, server.Gate, *server.Table, limits,
                                               server.Settings.TrustedProxies);
   server.Started = true;
-  asio::post(server.Strand, [&server] {
-    server.Accept();
-    server.SummarizeRefusals();
-  });
+  server.Listening = server.Listeners.size();
+  for (const auto& loop : server.Loop) asio::post(server.Runners, [&loop = *loop] { loop.run(); });
+  for (const auto& listener : server.Listeners)
+    asio::post(listener->Loop, [&server, &listener = *listener] { server.Accept(listener); });
+  asio::post(*server.Loop.front(), [&server] { server.SummarizeRefusals(); });
   return bound;
 }
 
-void THttpServer::TImpl::Accept() {
-  // Each connection gets a strand of its own on the pool.
-  Acceptor.async_accept(asio::make_strand(Pool),
-                        [this](error_code error, tcp::socket socket) { OnAccept(error, std::move(socket)); });
+asio::io_context& THttpServer::TImpl::NextLoop() {
+  // The first loop accepts; the others serve.
+  return *Loop[1 + Next++ % (Loop.size() - 1)];
 }
 
-void THttpServer::TImpl::OnAccept(error_code error, tcp::socket socket) {
-  if (!error) Admit(std::move(socket));
-  if (!Acceptor.is_open() || error == asio::error::operation_aborted) return;
+void THttpServer::TImpl::Accept(TListener& listener) {
+  listener.Acceptor.async_accept(Handing ? NextLoop() : listener.Loop, listener.Peer,
+                                 [this, &listener](error_code error, tcp::socket socket) {
+                                   OnAccept(listener, error, std::move(socket));
+                                 });
+}
+
+void THttpServer::TImpl::OnAccept(TListener& listener, error_code error, tcp::socket socket) {
+  if (!error) {
+    if (Handing) {
+      // Admitted and served on its own loop.
+      const asio::any_io_executor loop = socket.get_executor();
+      asio::post(loop, [this, socket = std::move(socket), peer = listener.Peer]() mutable {
+        Admit(std::move(socket), peer);
+      });
+    } else {
+      Admit(std::move(socket), listener.Peer);
+    }
+  }
+  if (!listener.Acceptor.is_open() || error == asio::error::operation_aborted) return;
   if (error && error != asio::error::connection_aborted) {
     // No descriptor or no memory to take it with: it waits in the backlog.
-    Retry.expires_after(AcceptRetry);
-    Retry.async_wait([this](error_code waited) {
-      if (!waited && Acceptor.is_open()) Accept();
+    listener.Retry.expires_after(AcceptRetry);
+    listener.Retry.async_wait([this, &listener](error_code waited) {
+      if (!waited && listener.Acceptor.is_open()) Accept(listener);
     });
     return;
   }
-  Accept();
+  Accept(listener);
 }
 
-void THttpServer::TImpl::Admit(tcp::socket socket) {
-  switch (THttpSession::Serve(std::move(socket), *Serving)) {
+void THttpServer::TImpl::Admit(tcp::socket socket, const tcp::endpoint& peer) {
+  switch (THttpSession::Serve(std::move(socket), peer, *Serving)) {
     case TConnectionTable::TAdmission::AddressFull: ++RefusedForAddress; break;
     case TConnectionTable::TAdmission::Full: ++RefusedForRoom; break;
     case TConnectionTable::TAdmission::Admitted: break;
@@ -174,8 +248,8 @@ void THttpServer::TImpl::Admit(tcp::socket socket) {
 
 // A flood is told in one line every few seconds, not one per connection.
 void THttpServer::TImpl::SummarizeRefusals() {
-  Summary.expires_after(RefusalSummary);
-  Summary.async_wait([this](error_code error) {
+  Summary->expires_after(RefusalSummary);
+  Summary->async_wait([this](error_code error) {
     if (error) return;
     LogRefusals();
     SummarizeRefusals();
@@ -199,38 +273,44 @@ void THttpServer::Stop() {
   if (server.Started) {
     server.Serving->Draining = true;
     server.Deadline = NowMs() + server.Settings.DrainMs;
-    asio::post(server.Strand, [&server] { server.BeginStop(); });
+    asio::post(*server.Loop.front(), [&server] { server.BeginStop(); });
   }
-  server.Pool.join();  // once everything has ended
+  server.Runners.join();  // once the loops have stopped
   server.Gate.Stop();
 }
 
 void THttpServer::TImpl::BeginStop() {
   Table->CloseWaiting();
-  if (!StopNewHandshakes(Acceptor)) {
-    CloseListener();
+  for (const auto& listener : Listeners)
+    asio::post(listener->Loop, [this, &listener = *listener] { StopListener(listener); });
+}
+
+void THttpServer::TImpl::StopListener(TListener& listener) {
+  listener.Retry.cancel();
+  if (!StopNewHandshakes(listener.Acceptor)) {
+    CloseListener(listener);
     return;
   }
   // The connections whose handshake is under way complete and are
   // accepted as they come, meanwhile.
-  Drain.expires_after(HandshakesUnderWay);
-  Drain.async_wait([this](error_code) { CloseListener(); });
+  listener.Retry.expires_after(HandshakesUnderWay);
+  listener.Retry.async_wait([this, &listener](error_code) { CloseListener(listener); });
 }
 
-void THttpServer::TImpl::CloseListener() {
+void THttpServer::TImpl::CloseListener(TListener& listener) {
   // What the system has completed waits in the backlog: taken before the
   // listening socket closes, which would reset it.
   error_code error;
-  Acceptor.non_blocking(true, error);
+  listener.Acceptor.non_blocking(true, error);
   for (;;) {
-    tcp::socket socket(asio::make_strand(Pool));
-    Acceptor.accept(socket, error);
+    tcp::socket socket(Handing ? NextLoop() : listener.Loop);
+    listener.Acceptor.accept(socket, listener.Peer, error);
     if (error) break;
-    Admit(std::move(socket));
+    OnAccept(listener, {}, std::move(socket));
   }
-  Acceptor.close(error);
-  Retry.cancel();
-  WatchDrain();
+  listener.Acceptor.close(error);
+  listener.Retry.cancel();
+  if (--Listening == 0) asio::post(*Loop.front(), [this] { WatchDrain(); });
 }
 
 void THttpServer::TImpl::WatchDrain() {
@@ -248,22 +328,23 @@ void THttpServer::TImpl::WatchDrain() {
       return;
     }
     // The checks still waiting are answered 503, and then goes what is left.
-    Log(std::to_string(Table->Busy()) + " answers still under way after " + std::to_string(Settings.DrainMs) +
-        " ms: cut");
+    if (const std::size_t busy = Table->Busy())
+      Log(std::to_string(busy) + " answers still under way after " + std::to_string(Settings.DrainMs) + " ms: cut");
     Gate.Stop();
     Table->CloseAllButAnswering();
     Cut = true;
     Deadline = now + LastAnswersMs;
   }
-  Drain.expires_after(DrainLook);
-  Drain.async_wait([this](error_code) { WatchDrain(); });
+  Drain->expires_after(DrainLook);
+  Drain->async_wait([this](error_code) { WatchDrain(); });
 }
 
 void THttpServer::TImpl::Finish() {
-  Summary.cancel();
+  Summary->cancel();
   LogRefusals();
   // What still waits for a moment (a connection closed at the cut) is let go.
-  Pool.stop();
+  Work.clear();
+  for (const auto& loop : Loop) loop->stop();
 }
 
 }  // namespace RateService

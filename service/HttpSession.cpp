@@ -1,5 +1,6 @@
 #include "service/HttpSession.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
@@ -64,10 +65,9 @@ THttpSession::THttpSession(TSocket socket, TServing& serving) : m_stream(std::mo
 
 THttpSession::~THttpSession() { End(); }
 
-TConnectionTable::TAdmission THttpSession::Serve(TSocket socket, TServing& serving) {
+TConnectionTable::TAdmission THttpSession::Serve(TSocket socket, const asio::ip::tcp::endpoint& peer,
+                                                TServing& serving) {
   error_code error;
-  const asio::ip::tcp::endpoint peer = socket.remote_endpoint(error);
-  if (error) return TConnectionTable::TAdmission::Admitted;  // gone already: nobody to serve or refuse
   const auto opened = std::chrono::steady_clock::now();
   auto session = std::make_shared<THttpSession>(std::move(socket), serving);
   session->m_peer = AddressText(peer.address());
@@ -99,21 +99,40 @@ TConnectionTable::TAdmission THttpSession::Serve(TSocket socket, TServing& servi
     return admission;
   }
   session->m_connection = admitted;
-  asio::post(session->m_stream.get_executor(), [session, opened] {
+  asio::dispatch(session->m_stream.get_executor(), [session, opened] {
+    if (session->m_ended) return;  // shut down to make room meanwhile
     // The first request, head and body, must have come whole HeadMs after
     // the connection opened, however slowly its bytes come.
     session->m_stream.expires_at(opened + std::chrono::milliseconds(session->m_serving.Limits.HeadMs));
-    session->ReadRequest();
+    session->ReadFirstRequest();
   });
   return admission;
 }
 
-void THttpSession::ReadRequest() {
+void THttpSession::NewParser() {
   m_parser.emplace();
   m_parser->header_limit(MaxRequestHead);
   m_parser->body_limit(MaxRequestBody);
   // Empty lines before a request line are passed over.
   m_buffer.consume(LeadingEmptyLines(View(m_buffer)));
+}
+
+void THttpSession::ReadFirstRequest() {
+  NewParser();
+  // The request has most often come with the connection: it is read at
+  // once, and waited for only when it has not.
+  error_code error;
+  m_stream.socket().non_blocking(true, error);
+  if (!error) http::read_header(m_stream.socket(), m_buffer, *m_parser, error);
+  if (error == asio::error::would_block)
+    http::async_read_header(m_stream, m_buffer, *m_parser,
+                            beast::bind_front_handler(&THttpSession::OnHead, shared_from_this()));
+  else
+    OnHead(error, 0);
+}
+
+void THttpSession::ReadRequest() {
+  NewParser();
   http::async_read_header(m_stream, m_buffer, *m_parser, beast::bind_front_handler(&THttpSession::OnHead,
                                                                                    shared_from_this()));
 }
@@ -213,7 +232,6 @@ void THttpSession::OnClientReadable(error_code error) {
   if (m_ended || !m_check || error == asio::error::operation_aborted) return;
   if (!error) {
     char probe;
-    m_stream.socket().non_blocking(true, error);
     const std::size_t got = m_stream.socket().receive(asio::buffer(&probe, 1), TSocket::message_peek, error);
     if (!error && got > 0) return;  // the next request, sent ahead: it waits for its turn
     if (error == asio::error::would_block || error == asio::error::try_again) {
@@ -267,7 +285,7 @@ void THttpSession::Refuse(const TRefusal& refusal, std::string line) {
   m_entry.Status = refusal.Status;
   m_entry.Bytes = body->size();
   // As the service's own look: HTTP/1.0, plain text, closed.
-  m_closeAfter = true;
+  m_closeAfter = m_refused = true;
   m_head = ReplyHead(true, refusal.Status, "text/plain", body->size(), true, false);
   m_body = std::move(body);
   m_stream.expires_never();
@@ -275,13 +293,19 @@ void THttpSession::Refuse(const TRefusal& refusal, std::string line) {
 }
 
 void THttpSession::Send() {
+  const TAnswerBuffers answer{asio::buffer(m_head), m_body ? asio::buffer(*m_body) : asio::const_buffer()};
+  // Most answers fit in what the system takes at once: sent at once, and
+  // waited for only when they do not.
+  error_code error;
+  const std::size_t sent = asio::write(m_stream.socket(), answer, error);
+  if (error != asio::error::would_block) {
+    OnSent(error, sent);
+    return;
+  }
+  m_unsent.emplace(answer);
+  m_unsent->consume(sent);
   m_stream.expires_after(SendingTime);
-  auto sent = beast::bind_front_handler(&THttpSession::OnSent, shared_from_this());
-  if (m_body)
-    asio::async_write(m_stream, std::array<asio::const_buffer, 2>{asio::buffer(m_head), asio::buffer(*m_body)},
-                      std::move(sent));
-  else
-    asio::async_write(m_stream, asio::buffer(m_head), std::move(sent));
+  asio::async_write(m_stream, *m_unsent, beast::bind_front_handler(&THttpSession::OnSent, shared_from_this()));
 }
 
 void THttpSession::OnSent(error_code error, std::size_t) {
@@ -299,7 +323,16 @@ void THttpSession::OnSent(error_code error, std::size_t) {
   // Draining is read after the connection is Waiting again: either this
   // sees the stop, or the stop sees the connection waiting and shuts it.
   if (m_closeAfter || m_serving.Draining.load()) {
-    Linger();
+    // Closing the socket with bytes of the client unread would reset the
+    // connection and could lose the answer. A request read whole, with
+    // nothing behind it, leaves none: closed at once.
+    error_code error;
+    const std::size_t waiting = m_stream.socket().available(error);
+    if (m_refused || m_buffer.size() > 0 || waiting > 0 || error) {
+      Linger();
+      return;
+    }
+    End();
     return;
   }
   m_stream.expires_after(std::chrono::milliseconds(m_serving.Limits.IdleMs));
@@ -307,9 +340,8 @@ void THttpSession::OnSent(error_code error, std::size_t) {
 }
 
 void THttpSession::Linger() {
-  // Closed our way; closing the socket with bytes of the client unread
-  // would reset the connection and could lose the answer, so those are
-  // read and dropped until the client closes its way, for a moment.
+  // Closed our way; what the client still sends is read and dropped until
+  // it closes its way, for a moment.
   error_code ignored;
   m_stream.socket().shutdown(TSocket::shutdown_send, ignored);
   m_stream.expires_after(LingerTime);
@@ -343,7 +375,6 @@ void THttpSession::End() {
     m_requestOpen = false;
   }
   error_code ignored;
-  m_stream.socket().shutdown(TSocket::shutdown_both, ignored);
   m_stream.socket().close(ignored);
   if (m_connection) {
     m_serving.Table.Remove(m_connection);

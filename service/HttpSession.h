@@ -1,7 +1,7 @@
 // One connection of the HTTP server, its whole life as one chain on its
 // own strand:
 //
-//   ReadRequest -> OnHead -> [100 Continue] -> ReadBody -> OnBody
+//   ReadFirstRequest or ReadRequest -> OnHead -> [100 Continue] -> ReadBody -> OnBody
 //     -> Check (the proxy gate; a check that needs a hash waits off the
 //        I/O threads, and is dropped if the client goes meanwhile)
 //     -> Respond -> Send -> OnSent -> ReadRequest, or Linger -> End
@@ -18,10 +18,12 @@
 #define TARVOPALM_SERVICE_HTTPSESSION_H
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -77,9 +79,10 @@ struct TServing {
 class THttpSession : public std::enable_shared_from_this<THttpSession> {
  public:
   using TSocket = boost::asio::ip::tcp::socket;
-  // A connection just accepted: admitted to the table and served, or
-  // answered 503 and closed at once. The admission.
-  static TConnectionTable::TAdmission Serve(TSocket socket, TServing& serving);
+  // A connection just accepted from peer: admitted to the table and
+  // served, or answered 503 and closed at once. The admission.
+  static TConnectionTable::TAdmission Serve(TSocket socket, const boost::asio::ip::tcp::endpoint& peer,
+                                            TServing& serving);
 
   THttpSession(TSocket socket, TServing& serving);
   ~THttpSession();
@@ -87,6 +90,9 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
   THttpSession& operator=(const THttpSession&) = delete;
 
  private:
+  using TAnswerBuffers = std::array<boost::asio::const_buffer, 2>;
+  void NewParser();
+  void ReadFirstRequest();
   void ReadRequest();
   void OnHead(boost::beast::error_code error, std::size_t);
   void OnContinueSent(boost::beast::error_code error, std::size_t);
@@ -123,7 +129,9 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
   // Its answer.
   std::string m_head;
   std::shared_ptr<const std::string> m_body;  // null: none sent (HEAD)
+  std::optional<boost::beast::buffers_suffix<TAnswerBuffers>> m_unsent;  // what the system did not take at once
   bool m_closeAfter = false;
+  bool m_refused = false;  // the request was refused, its head perhaps not read whole
 };
 
 }  // namespace RateService

@@ -17,6 +17,15 @@ unsigned Processors();
 // at most wanted: the bound on open files is raised as far as they need.
 std::size_t RoomForConnections(std::size_t wanted);
 
+// Lets other sockets of this process listen on the port the acceptor,
+// opened and not bound yet, binds to, each with a queue of its own that
+// the system fills in turn. False where the system cannot.
+bool SharePort(boost::asio::ip::tcp::acceptor& acceptor);
+
+// Hands the listening socket's connections over once their first bytes
+// have come (or seconds have passed), where the system can.
+void AcceptWithData(boost::asio::ip::tcp::acceptor& acceptor, int seconds);
+
 // Makes the listening socket complete no new handshake: a client whose
 // connection begins from now on is refused once the socket closes, while
 // the connections the system has completed, or completes from handshakes

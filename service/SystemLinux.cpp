@@ -1,6 +1,8 @@
 #include "service/System.h"
 
 #include <linux/filter.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +31,15 @@ std::size_t RoomForConnections(std::size_t wanted) {
   }
   if (limit.rlim_cur >= needed) return wanted;
   return limit.rlim_cur > SpareDescriptors * 2 ? (std::size_t)(limit.rlim_cur - SpareDescriptors) : 16;
+}
+
+bool SharePort(boost::asio::ip::tcp::acceptor& acceptor) {
+  const int on = 1;
+  return ::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0;
+}
+
+void AcceptWithData(boost::asio::ip::tcp::acceptor& acceptor, int seconds) {
+  (void)::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
 }
 
 bool StopNewHandshakes(boost::asio::ip::tcp::acceptor& acceptor) {
