@@ -34,6 +34,12 @@ constexpr std::chrono::milliseconds AcceptRetry{50};
 constexpr std::chrono::milliseconds HandshakesUnderWay{100};
 constexpr std::chrono::milliseconds DrainLook{10};
 constexpr std::int64_t LastAnswersMs = 250;
+// A listener that accepts more than this many connections in a tenth of a
+// second takes each once its request has come: one wake-up for both. Below
+// half of it, at once, so that the request is read as soon as it comes.
+constexpr std::chrono::milliseconds PaceLook{100};
+constexpr std::size_t BusyAccepts = 500;
+constexpr int DeferSeconds = 10;
 
 // One loop per processor, two to eight.
 unsigned Loops() { return std::clamp(Processors(), 2u, 8u); }
@@ -48,7 +54,6 @@ error_code Listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool s
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(ListenBacklog, error);
   if (error) acceptor.close(ignored);
-  else AcceptWithData(acceptor, 10);
   return error;
 }
 
@@ -73,14 +78,17 @@ struct THttpServer::TImpl {
   }
 
   struct TListener {
-    explicit TListener(asio::io_context& loop) : Loop(loop), Acceptor(loop), Retry(loop) {}
+    explicit TListener(asio::io_context& loop) : Loop(loop), Acceptor(loop), Retry(loop), Pace(loop) {}
     asio::io_context& Loop;
     tcp::acceptor Acceptor;
-    asio::steady_timer Retry;
+    asio::steady_timer Retry, Pace;
     tcp::endpoint Peer;  // of the connection being accepted
+    std::size_t Accepted = 0;  // since the last look at the pace
+    bool Deferring = false;
   };
   error_code Listen(const tcp::endpoint& endpoint);
   void Accept(TListener& listener);
+  void WatchPace(TListener& listener);
   void OnAccept(TListener& listener, error_code error, tcp::socket socket);
   void Admit(tcp::socket socket, const tcp::endpoint& peer);
   asio::io_context& NextLoop();
@@ -197,7 +205,10 @@ TResult<std::string> THttpServer::Start(const TListenAddress& address) {
   server.Listening = server.Listeners.size();
   for (const auto& loop : server.Loop) asio::post(server.Runners, [&loop = *loop] { loop.run(); });
   for (const auto& listener : server.Listeners)
-    asio::post(listener->Loop, [&server, &listener = *listener] { server.Accept(listener); });
+    asio::post(listener->Loop, [&server, &listener = *listener] {
+      server.Accept(listener);
+      server.WatchPace(listener);
+    });
   asio::post(*server.Loop.front(), [&server] { server.SummarizeRefusals(); });
   return bound;
 }
@@ -214,8 +225,21 @@ void THttpServer::TImpl::Accept(TListener& listener) {
                                  });
 }
 
+void THttpServer::TImpl::WatchPace(TListener& listener) {
+  listener.Pace.expires_after(PaceLook);
+  listener.Pace.async_wait([this, &listener](error_code error) {
+    if (error || !listener.Acceptor.is_open()) return;
+    const bool busy = listener.Accepted > (listener.Deferring ? BusyAccepts / 2 : BusyAccepts);
+    if (busy != listener.Deferring) AcceptWithData(listener.Acceptor, busy ? DeferSeconds : 0);
+    listener.Deferring = busy;
+    listener.Accepted = 0;
+    WatchPace(listener);
+  });
+}
+
 void THttpServer::TImpl::OnAccept(TListener& listener, error_code error, tcp::socket socket) {
   if (!error) {
+    ++listener.Accepted;
     if (Handing) {
       // Admitted and served on its own loop.
       const asio::any_io_executor loop = socket.get_executor();
@@ -287,6 +311,7 @@ void THttpServer::TImpl::BeginStop() {
 
 void THttpServer::TImpl::StopListener(TListener& listener) {
   listener.Retry.cancel();
+  listener.Pace.cancel();
   if (!StopNewHandshakes(listener.Acceptor)) {
     CloseListener(listener);
     return;

@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <future>
+
+#include <zlib.h>
+
+#include <boost/asio/post.hpp>
 
 #include "conduit/Currencies.h"
 #include "service/sources/Calendar.h"
@@ -25,6 +30,70 @@ bool ReadNumber(const std::string& text, std::size_t& position, std::size_t coun
   while (position < text.size() && position - start < count && text[position] >= '0' && text[position] <= '9')
     value = value * 10 + static_cast<unsigned>(text[position++] - '0');
   return position > start && (position == text.size() || text[position] < '0' || text[position] > '9');
+}
+
+// What every body holds over and over, as the preset dictionary of their
+// packing: the time of day, each code with its "=" and a value's first
+// characters, the line ends.
+const std::string& BodyDictionary() {
+  static const std::string dictionary = [] {
+    std::string text = "DATE=_14_15\r\n";
+    for (const char* code : CurrencyCodes) text += std::string(code) + "=0.;\r\n";
+    return text;
+  }();
+  return dictionary;
+}
+
+// A stream of zlib's for each thread, made once, ended with the thread.
+struct TDeflater {
+  z_stream Stream{};
+  bool Ready = deflateInit2(&Stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  ~TDeflater() { deflateEnd(&Stream); }
+};
+struct TInflater {
+  z_stream Stream{};
+  bool Ready = inflateInit2(&Stream, -15) == Z_OK;
+  ~TInflater() { inflateEnd(&Stream); }
+};
+
+// A body as the cache keeps it: its length (4 bytes, little-endian), then
+// its raw deflate; empty when it cannot be made.
+std::string Packed(const std::string& body) {
+  thread_local TDeflater deflater;
+  z_stream& stream = deflater.Stream;
+  if (!deflater.Ready || body.size() > 0xFFFFFFFFu || deflateReset(&stream) != Z_OK ||
+      deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(BodyDictionary().data()),
+                           (uInt)BodyDictionary().size()) != Z_OK)
+    return {};
+  std::string packed(4 + deflateBound(&stream, (uLong)body.size()), '\0');
+  for (int i = 0; i < 4; ++i) packed[i] = (char)(body.size() >> (8 * i) & 0xFF);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  stream.avail_in = (uInt)body.size();
+  stream.next_out = reinterpret_cast<Bytef*>(&packed[4]);
+  stream.avail_out = (uInt)(packed.size() - 4);
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) return {};
+  packed.resize(packed.size() - stream.avail_out);
+  packed.shrink_to_fit();
+  return packed;
+}
+
+// The body of what Packed made; null when it is not one.
+std::shared_ptr<const std::string> Unpacked(const std::string& packed) {
+  thread_local TInflater inflater;
+  z_stream& stream = inflater.Stream;
+  if (!inflater.Ready || packed.size() < 4 || inflateReset(&stream) != Z_OK ||
+      inflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(BodyDictionary().data()),
+                           (uInt)BodyDictionary().size()) != Z_OK)
+    return nullptr;
+  std::size_t size = 0;
+  for (int i = 0; i < 4; ++i) size |= (std::size_t)(unsigned char)packed[i] << (8 * i);
+  std::string body(size, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data() + 4));
+  stream.avail_in = (uInt)(packed.size() - 4);
+  stream.next_out = reinterpret_cast<Bytef*>(body.data());
+  stream.avail_out = (uInt)body.size();
+  if (inflate(&stream, Z_FINISH) != Z_STREAM_END || stream.avail_out != 0) return nullptr;
+  return std::make_shared<const std::string>(std::move(body));
 }
 
 }  // namespace
@@ -166,8 +235,7 @@ TResult<std::shared_ptr<const std::string>> TRateBook::MakeBody(const std::strin
   return std::make_shared<const std::string>(ReplyBody(merged->Day, merged->Rates));
 }
 
-TResult<TDayBody> TRateBook::Body(const std::string& date) {
-  unsigned long generation;
+TResult<std::shared_ptr<const std::vector<std::string>>> TRateBook::Days(unsigned long& generation) {
   std::shared_ptr<const std::vector<std::string>> days;
   {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -179,20 +247,43 @@ TResult<TDayBody> TRateBook::Body(const std::string& date) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (generation == m_generation) m_days = days;  // else an import came in meanwhile: read them again next time
   }
+  return days;
+}
+
+TResult<TDayBody> TRateBook::Body(const std::string& date) {
+  unsigned long generation;
+  const std::shared_ptr<const std::vector<std::string>> days = TARVO_TRY_VALUE(Days(generation));
   if (days->empty()) return TDayBody{nullptr, true};
   // Days are YYYY-MM-DD, so their text sorts as their dates do.
   const auto after = date.empty() ? days->end() : std::upper_bound(days->begin(), days->end(), date);
   if (after == days->begin()) return TDayBody{};
   const std::string& day = *(after - 1);
+  // The latest day answers nearly every request: kept as it is sent.
+  const bool latest = after == days->end();
+  if (latest) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_latest.Body && m_latest.Generation == generation) return TDayBody{m_latest.Body};
+  }
+  // The others are kept packed, a third of their size or so, and unpacked
+  // outside the shard's lock.
   TReplyShard& shard = ShardOf(day);
+  std::shared_ptr<const std::string> packed;
   {
     std::lock_guard<std::mutex> guard(shard.Lock);
-    if (generation == shard.Generation)
-      if (std::shared_ptr<const std::string> kept = shard.Bodies.Find(day)) return TDayBody{std::move(kept)};
+    if (generation == shard.Generation) packed = shard.Bodies.Find(day);
   }
+  if (packed)
+    if (std::shared_ptr<const std::string> body = Unpacked(*packed)) return TDayBody{std::move(body)};
   std::shared_ptr<const std::string> body = TARVO_TRY_VALUE(MakeBody(day));
+  if (latest) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (generation == m_generation) m_latest = TLatest{generation, body};
+    return TDayBody{std::move(body)};
+  }
+  std::string made = Packed(*body);
   std::lock_guard<std::mutex> guard(shard.Lock);
-  if (generation == shard.Generation) shard.Bodies.Keep(day, body);
+  if (generation == shard.Generation && !made.empty())
+    shard.Bodies.Keep(day, std::make_shared<const std::string>(std::move(made)));
   return TDayBody{std::move(body)};
 }
 
@@ -229,6 +320,7 @@ void TRateBook::Invalidate() {
     std::lock_guard<std::mutex> guard(m_lock);
     generation = ++m_generation;
     m_days.reset();
+    m_latest = {};
   }
   // A request that read the days before this may still find its own
   // generation's body in a shard not yet cleared: the answer it was making.
@@ -236,6 +328,55 @@ void TRateBook::Invalidate() {
     std::lock_guard<std::mutex> guard(shard->Lock);
     shard->Generation = std::max(shard->Generation, generation);
     shard->Bodies.Clear();
+  }
+  if (m_ahead) boost::asio::post(*m_ahead, [this, generation] { MakeDaysAhead(generation); });
+}
+
+TRateBook::~TRateBook() {
+  m_stopping = true;
+  if (m_ahead) m_ahead->join();
+}
+
+void TRateBook::MakeAhead() {
+  if (m_ahead) return;
+  m_ahead = std::make_unique<boost::asio::thread_pool>(1);
+  unsigned long generation;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    generation = m_generation;
+  }
+  boost::asio::post(*m_ahead, [this, generation] { MakeDaysAhead(generation); });
+}
+
+void TRateBook::WaitForAhead() {
+  if (!m_ahead) return;
+  std::promise<void> done;
+  boost::asio::post(*m_ahead, [&done] { done.set_value(); });
+  done.get_future().wait();
+}
+
+void TRateBook::MakeDaysAhead(unsigned long generation) {
+  unsigned long current;
+  const TResult<std::shared_ptr<const std::vector<std::string>>> days = Days(current);
+  if (!days || current != generation) return;  // the store cannot be read now, or it changed meanwhile
+  // The latest day is made when first asked for, and kept apart.
+  const std::vector<std::string>& held = *days.Value();
+  for (std::size_t before = held.size() - std::min<std::size_t>(held.size(), 1); before > 0 && !m_stopping; --before) {
+    const std::string* day = &held[before - 1];
+    TReplyShard& shard = ShardOf(*day);
+    {
+      std::lock_guard<std::mutex> guard(shard.Lock);
+      if (shard.Generation != generation) return;
+      if (shard.Bodies.Find(*day)) continue;
+    }
+    TResult<std::shared_ptr<const std::string>> body = MakeBody(*day);
+    if (!body) return;
+    std::string made = Packed(*body.Value());
+    if (made.empty()) return;
+    std::lock_guard<std::mutex> guard(shard.Lock);
+    if (shard.Generation != generation) return;
+    // The cache full: the days still ahead are older than those it holds.
+    if (!shard.Bodies.KeepIfRoom(*day, std::make_shared<const std::string>(std::move(made)))) return;
   }
 }
 

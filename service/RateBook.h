@@ -3,7 +3,10 @@
 #ifndef TARVOPALM_SERVICE_RATEBOOK_H
 #define TARVOPALM_SERVICE_RATEBOOK_H
 
+#include <boost/asio/thread_pool.hpp>
+
 #include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,8 +74,10 @@ constexpr std::size_t DefaultReplyCacheBytes = std::size_t{8} << 20;
 
 // The reply bodies of the days the store holds. Which day answers a date
 // is found in a list of the days held, read once after each import; the
-// body of a day, once made, is kept in a bounded cache. Safe to use from
-// every thread of the server at once.
+// body of the latest day, once made, is kept as it is, that of an earlier
+// day in a bounded cache, packed (raw deflate, the currency codes as its
+// dictionary: about 40 % of its size). Safe to use from every thread of
+// the server at once.
 class TRateBook {
  public:
   TRateBook(TRateStore& store, std::vector<std::string> sourceOrder,
@@ -80,6 +85,17 @@ class TRateBook {
       : m_store(store), m_sourceOrder(std::move(sourceOrder)) {
     for (auto& shard : m_shards) shard = std::make_unique<TReplyShard>(cacheBytes / ReplyShards);
   }
+  ~TRateBook();
+  TRateBook(const TRateBook&) = delete;
+  TRateBook& operator=(const TRateBook&) = delete;
+
+  // From now on the bodies of the days held are made ahead, on a thread of
+  // the book's own, the newest day first, as long as the cache has room
+  // for them without letting one go: so that a date asked for the first
+  // time costs a lookup too. Again after each import.
+  void MakeAhead();
+  // Waits until what MakeAhead set out to make is made (for tests).
+  void WaitForAhead();
   // The body for a date (YYYY-MM-DD) from the latest day held on or before
   // it; for an empty date, the latest day. An error when the store cannot
   // be read.
@@ -92,15 +108,21 @@ class TRateBook {
 
  private:
   TResult<std::shared_ptr<const std::string>> MakeBody(const std::string& day);
+  TResult<std::shared_ptr<const std::vector<std::string>>> Days(unsigned long& generation);
+  void MakeDaysAhead(unsigned long generation);
 
   TRateStore& m_store;
   const std::vector<std::string> m_sourceOrder;
   std::mutex m_lock;
   unsigned long m_generation = 0;                          // counts the invalidations
   std::shared_ptr<const std::vector<std::string>> m_days;  // ascending; null: not read since the last import
-  // The bodies, by day, in shards with a lock each, so that the threads
-  // answering different days seldom wait for each other. A shard keeps
-  // bodies of its generation only.
+  struct TLatest {
+    unsigned long Generation = 0;
+    std::shared_ptr<const std::string> Body;  // null: not made since the last import
+  } m_latest;
+  // The bodies of the days before the latest, packed, by day, in shards
+  // with a lock each, so that the threads answering different days seldom
+  // wait for each other. A shard keeps bodies of its generation only.
   struct TReplyShard {
     explicit TReplyShard(std::size_t bytes) : Bodies(bytes) {}
     std::mutex Lock;
@@ -110,6 +132,9 @@ class TRateBook {
   static constexpr std::size_t ReplyShards = 16;
   TReplyShard& ShardOf(const std::string& day);
   std::array<std::unique_ptr<TReplyShard>, ReplyShards> m_shards;
+  // The thread that makes bodies ahead, while it runs.
+  std::unique_ptr<boost::asio::thread_pool> m_ahead;
+  std::atomic<bool> m_stopping{false};
 };
 
 }  // namespace RateService

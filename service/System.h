@@ -23,7 +23,8 @@ std::size_t RoomForConnections(std::size_t wanted);
 bool SharePort(boost::asio::ip::tcp::acceptor& acceptor);
 
 // Hands the listening socket's connections over once their first bytes
-// have come (or seconds have passed), where the system can.
+// have come (or seconds have passed), where the system can; 0 seconds: at
+// once again.
 void AcceptWithData(boost::asio::ip::tcp::acceptor& acceptor, int seconds);
 
 // Makes the listening socket complete no new handshake: a client whose

@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<TRateStore> store = OpenStore(options.StateDirectory);
 
   TRateBook book(*store, SourceNames());
+  book.MakeAhead();
   TMetrics metrics;
   TUpdater updater(*store, book, options.Sources, &metrics);
 
