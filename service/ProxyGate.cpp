@@ -41,7 +41,12 @@ class TKeyedHash {
   // Empty when it cannot be made.
   std::string Of(const std::string& text) const {
     if (!m_usable) return {};
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    // A context for each thread, made once: every request with credentials comes here.
+    thread_local const struct TContext {
+      EVP_MD_CTX* Made = EVP_MD_CTX_new();
+      ~TContext() { EVP_MD_CTX_free(Made); }
+    } scratch;
+    EVP_MD_CTX* context = scratch.Made;
     unsigned char inner[EVP_MAX_MD_SIZE], outer[EVP_MAX_MD_SIZE];
     unsigned int innerLength = 0, outerLength = 0;
     const bool made = context && EVP_MD_CTX_copy_ex(context, m_inner) == 1 &&
@@ -49,7 +54,6 @@ class TKeyedHash {
                       EVP_DigestFinal_ex(context, inner, &innerLength) == 1 &&
                       EVP_MD_CTX_copy_ex(context, m_outer) == 1 && EVP_DigestUpdate(context, inner, innerLength) == 1 &&
                       EVP_DigestFinal_ex(context, outer, &outerLength) == 1;
-    EVP_MD_CTX_free(context);
     return made ? std::string(reinterpret_cast<const char*>(outer), outerLength) : std::string();
   }
 
@@ -66,8 +70,14 @@ struct TProxyGate::TUsersState {
     std::string User;
     std::int64_t Until = 0;
   };
-  std::mutex Lock;
-  std::unordered_map<std::string, TRemembered> Remembered;  // by the header's keyed hash
+  // By the header's keyed hash, in shards with a lock each, so that the
+  // threads answering requests seldom wait for each other.
+  struct TShard {
+    std::mutex Lock;
+    std::unordered_map<std::string, TRemembered> Remembered;
+  };
+  std::array<TShard, 16> Shards;
+  TShard& ShardOf(const std::string& key) { return Shards[(unsigned char)key[0] % Shards.size()]; }
 };
 
 struct TProxyGate::TCheck {
@@ -112,8 +122,10 @@ void TProxyGate::SetUsers(std::shared_ptr<const TProxyUsers> users) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_users) {
     // The old state stays for the checks that hold it, but remembers nothing.
-    std::lock_guard<std::mutex> old(m_users->Lock);
-    m_users->Remembered.clear();
+    for (TUsersState::TShard& shard : m_users->Shards) {
+      std::lock_guard<std::mutex> old(shard.Lock);
+      shard.Remembered.clear();
+    }
     m_users->Users.reset();
   }
   if (state) m_kept.push_back(state);
@@ -134,9 +146,10 @@ std::optional<TGateOutcome> TProxyGate::CheckAtOnce(const std::optional<std::str
   if (!header) return TGateOutcome{};
   const std::string key = users->Key.Of(*header);
   if (!key.empty()) {
-    std::lock_guard<std::mutex> lock(users->Lock);
-    const auto found = users->Remembered.find(key);
-    if (found != users->Remembered.end() && found->second.Until > NowMs())
+    TUsersState::TShard& shard = users->ShardOf(key);
+    std::lock_guard<std::mutex> lock(shard.Lock);
+    const auto found = shard.Remembered.find(key);
+    if (found != shard.Remembered.end() && found->second.Until > NowMs())
       return TGateOutcome{true, false, false, found->second.User};
   }
   if (!ReadBasicCredentials(*header)) return TGateOutcome{};
@@ -284,14 +297,16 @@ void TProxyGate::RunOne() {
       const std::string key = outcome.Allowed ? users->Key.Of(check->Header) : std::string();
       lock.lock();
       if (generation != m_generation && !m_stopping) continue;
-      if (!key.empty()) {
-        std::lock_guard<std::mutex> remembered(users->Lock);
-        auto& table = users->Remembered;
+      if (!key.empty() && m_limits.Remembered > 0) {
+        TUsersState::TShard& shard = users->ShardOf(key);
+        const std::size_t bound = std::max<std::size_t>(1, m_limits.Remembered / users->Shards.size());
+        std::lock_guard<std::mutex> remembered(shard.Lock);
+        auto& table = shard.Remembered;
         now = NowMs();
-        if (table.size() >= m_limits.Remembered)
+        if (table.size() >= bound)
           for (auto it = table.begin(); it != table.end();) it = it->second.Until <= now ? table.erase(it) : std::next(it);
-        if (table.size() >= m_limits.Remembered && !table.empty()) table.erase(table.begin());
-        if (m_limits.Remembered > 0) table[key] = {outcome.User, now + m_limits.RememberedMs};
+        if (table.size() >= bound && !table.empty()) table.erase(table.begin());
+        table[key] = {outcome.User, now + m_limits.RememberedMs};
       }
       Record(address, outcome.Allowed, NowMs());
       break;

@@ -53,7 +53,7 @@ struct TGateOutcome {
 
 struct TGateLimits {
   unsigned HashThreads = 0;                  // 0: half the processors, at least one
-  std::size_t Remembered = 4096;             // headers that verified
+  std::size_t Remembered = 4096;             // headers that verified (split evenly among 16 shards)
   std::int64_t RememberedMs = 5 * 60 * 1000;
   unsigned FreeFailures = 5;                 // an address's failures before it is held back
   std::int64_t FirstHoldMs = 250;            // doubled with each further failure

@@ -128,16 +128,26 @@ TEST(ProxyGate, ForgetsAfterItsTimeAndBeyondItsBound) {
   EXPECT_FALSE(gate.CheckAtOnce(Basic("alice:right")));
 
   limits.RememberedMs = 60000;
-  limits.Remembered = 1;
+  limits.Remembered = 16;  // one in each shard of the table
   TProxyGate small(limits);
   small.SetUsers(Users(AliceLine));
-  const std::string first = Basic("alice:right"), second = "basic " + first.substr(6);  // the same, spelt otherwise
-  small.CheckLater("a", first, outcomes.For("first"));
-  outcomes.WaitFor(2);
-  small.CheckLater("a", second, outcomes.For("second"));
-  outcomes.WaitFor(3);
-  EXPECT_TRUE(small.CheckAtOnce(second));
-  EXPECT_FALSE(small.CheckAtOnce(first));
+  // The same credentials spelt 40 ways ("Basic", "bASIC", more blanks): a
+  // header of its own each.
+  std::vector<std::string> spellings;
+  for (unsigned i = 0; i < 40; ++i) {
+    std::string scheme = "basic";
+    for (unsigned c = 0; c < 5; ++c)
+      if (i >> c & 1) scheme[c] = (char)(scheme[c] - 'a' + 'A');
+    spellings.push_back(scheme + std::string(1 + i / 32, ' ') + Basic("alice:right").substr(6));
+  }
+  for (const std::string& spelling : spellings) {
+    small.CheckLater("a", spelling, outcomes.For(spelling));
+    outcomes.WaitFor(outcomes.Count() + 1);
+  }
+  std::size_t remembered = 0;
+  for (const std::string& spelling : spellings) remembered += small.CheckAtOnce(spelling) ? 1 : 0;
+  EXPECT_LE(remembered, 16u);
+  EXPECT_TRUE(small.CheckAtOnce(spellings.back()));  // the latest is
 }
 
 TEST(ProxyGate, TakesTheAddressesInTurn) {
