@@ -214,7 +214,7 @@ void THttpSession::OnBody(error_code error, std::size_t) {
     return;
   }
   // The hash runs on the gate's threads; its outcome comes back to this
-  // connection's strand. Meanwhile the connection is watched: a client
+  // connection's loop. Meanwhile the connection is watched: a client
   // that goes takes its check with it.
   m_check = m_serving.Gate.CheckLater(
       client, *m_request.Authorization, [self = shared_from_this()](TGateOutcome outcome) {

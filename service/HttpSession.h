@@ -1,19 +1,23 @@
-// One connection of the HTTP server, its whole life as one chain on its
-// own strand:
+// One connection of the HTTP server, its whole life as one chain on the
+// server's loop it belongs to (one thread runs each loop, so its steps
+// never run at once):
 //
 //   ReadFirstRequest or ReadRequest -> OnHead -> [100 Continue] -> ReadBody -> OnBody
 //     -> Check (the proxy gate; a check that needs a hash waits off the
 //        I/O threads, and is dropped if the client goes meanwhile)
-//     -> Respond -> Send -> OnSent -> ReadRequest, or Linger -> End
+//     -> Respond -> Send -> OnSent -> ReadRequest, or [Linger] -> End
 //
 // Beast's parser reads each request of the connection; what is not taken
 // (RequestCheck.h) is refused in plain text, and the connection closed.
 // A request (head and body) must have come whole HeadMs after the
 // connection opened, or IdleMs after the answer before it, not reset by
-// each byte; an answer must be sent within SendingMs. The connection table
-// (ConnectionTable.h) bounds the connections and may shut one down to make
-// room; the session asks it before each answer begins. One log line
-// (RequestLog.h) and one count of the metrics per request answered.
+// each byte (the stream's timer); an answer must be sent within
+// SendingTime. A first request that has come with its connection is read
+// at once, and an answer the system takes whole is sent at once, without
+// a trip through the loop. The connection table (ConnectionTable.h)
+// bounds the connections and may shut one down to make room; the session
+// asks it before each answer begins. One log line (RequestLog.h) and one
+// count of the metrics per request answered.
 #ifndef TARVOPALM_SERVICE_HTTPSESSION_H
 #define TARVOPALM_SERVICE_HTTPSESSION_H
 

@@ -1,8 +1,8 @@
 #!/bin/bash
-# The rate service's front door under real clients on loopback: slow
-# clients that would shut everyone else out, heads it refuses and answers
-# itself, kept connections, what its log shows, a stop under load, and the
-# users file read again on SIGHUP.
+# The rate service's HTTP server, where clients meet it first, under real
+# clients on loopback: slow heads and slow bodies that would shut everyone
+# else out, heads it refuses and answers itself, kept connections, what its
+# log shows, a stop under load, and the users file read again on SIGHUP.
 source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 source "$TARVO_SOURCE_DIR/tests/e2e/refresh/service.sh"
 PROGRAM=$(rate_service_program) || { echo "skipped: no host build of rate-service"; exit 77; }
