@@ -141,8 +141,9 @@ TEST(ProxyGate, ForgetsAfterItsTimeAndBeyondItsBound) {
     spellings.push_back(scheme + std::string(1 + i / 32, ' ') + Basic("alice:right").substr(6));
   }
   for (const std::string& spelling : spellings) {
+    const std::size_t before = outcomes.Count();
     small.CheckLater("a", spelling, outcomes.For(spelling));
-    outcomes.WaitFor(outcomes.Count() + 1);
+    outcomes.WaitFor(before + 1);
   }
   std::size_t remembered = 0;
   for (const std::string& spelling : spellings) remembered += small.CheckAtOnce(spelling) ? 1 : 0;
@@ -249,8 +250,9 @@ TEST(ProxyGate, BoundsTheFailingAddressesForgettingTheLeastRecent) {
   gate.SetUsers(Users(AliceLine));
   TOutcomes outcomes;
   for (const char* address : {"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4"}) {
+    const std::size_t before = outcomes.Count();
     gate.CheckLater(address, Basic("alice:wrong"), outcomes.For(address));
-    outcomes.WaitFor(outcomes.Count() + 1);
+    outcomes.WaitFor(before + 1);
   }
   EXPECT_EQ(gate.FailingAddresses(), 3u);
   gate.CheckLater("192.0.2.4", Basic("alice:wrong"), outcomes.For("still held"));
