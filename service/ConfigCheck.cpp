@@ -16,9 +16,10 @@ namespace RateService {
 namespace {
 
 // Whether the service could listen on address: bound and let go at once.
-// A port in use is a note, not an error: it is most often the running
-// service's, which a restart frees before the new start listens.
-TResult<void, TStartError> ProbeListen(const TListenAddress& address, std::vector<std::string>& notes) {
+// A port in use is not an error: it is most often the running service's,
+// which a restart frees before the new start listens, or the socket unit's,
+// which passes it to the service; inUse says so.
+TResult<void, TStartError> ProbeListen(const TListenAddress& address, bool& inUse) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -45,7 +46,7 @@ TResult<void, TStartError> ProbeListen(const TListenAddress& address, std::vecto
   freeaddrinfo(found);
   if (bound) return {};
   if (reason == EADDRINUSE) {
-    notes.push_back(named + " is in use now (by the running service?): a start fails while it is");
+    inUse = true;
     return {};
   }
   return StartError(EX_UNAVAILABLE, "cannot listen on " + named + ": " + std::strerror(reason) +
@@ -65,11 +66,16 @@ TResult<TConfigCheck, TStartError> CheckConfiguration(const TOptions& options) {
     users = "users file " + options.ProxyUsersFile + ": " + std::to_string(loaded.Value().Size()) + " users";
   }
   if (TResult<void> log = CheckRequestLog(options.AccessLog); !log) return StartError(EX_CANTCREAT, log.Message());
-  TARVO_TRY(ProbeListen(options.Listen, check.Notes));
+  bool inUse = false;
+  TARVO_TRY(ProbeListen(options.Listen, inUse));
   if (TResult<void> store = CheckStore(options.StateDirectory); !store)
     return StartError(EX_CANTCREAT, store.Message());
   check.Summary = "the settings are good: listen on " + options.Listen.Host + ":" +
-                  std::to_string(options.Listen.Port) + ", store in " + options.StateDirectory + ", " + users +
+                  std::to_string(options.Listen.Port) +
+                  (inUse ? " (in use now: by the running service, or by the socket unit that passes it to the service; "
+                           "a start that listens itself fails while it is)"
+                         : "") +
+                  ", store in " + options.StateDirectory + ", " + users +
                   ", request log " + (options.AccessLog == "-" ? std::string("on standard output") : options.AccessLog);
   return check;
 }

@@ -1,8 +1,10 @@
 #include "service/RequestLog.h"
 
-#include <ctime>
+#include <cstdint>
+#include <cstdio>
 
 #include "service/Log.h"
+#include "service/sources/Calendar.h"
 
 namespace RateService {
 namespace {
@@ -19,17 +21,14 @@ bool IsSchemeCharacter(char c) {
 // UTC; the text of a second is made once per second and thread.
 std::string ClfTime(std::chrono::system_clock::time_point when) {
   if (when == std::chrono::system_clock::time_point{}) when = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  thread_local std::time_t madeFor = -1;
+  const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+  thread_local std::int64_t madeFor = -1;
   thread_local char text[40];
   if (seconds != madeFor) {
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    // %b is the C locale's English month, as the format wants, whatever the environment says.
-    static const char* const Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::snprintf(text, sizeof text, "%02d/%s/%04d:%02d:%02d:%02d +0000", parts.tm_mday, Months[parts.tm_mon % 12],
-                  parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    const TCivilTime time = CivilTime(seconds);
+    std::snprintf(text, sizeof text, "%02u/%s/%04lld:%02u:%02u:%02u +0000", time.Date.Day,
+                  MonthAbbreviation(time.Date.Month), static_cast<long long>(time.Date.Year), time.Hour, time.Minute,
+                  time.Second);
     madeFor = seconds;
   }
   return text;
