@@ -35,6 +35,17 @@
       request, after the connection was made, with no byte of an answer)
       or cut (part of an answer). Prints the counts; exits 1 when any was
       cut or reset.
+  http-clients.py restart-under-load PORT --path PATH --clients N --pid PID --events FILE [--restarts N]
+                                   [--auth USER:PASS]
+      N conduits asking again and again (HTTP/1.0, each request on a new
+      connection, with those credentials) while the service behind a socket that PID holds is
+      restarted --restarts times (default 1): SIGUSR1 to PID (the
+      supervisor of socket-activation.py), then a wait until FILE says the
+      next instance is ready and has answered. Each request ends whole
+      (200), refused (connection refused), reset (the connection made, no
+      byte of an answer), cut (part of an answer) or other (a whole answer
+      of another status). Prints the counts; exits 1 unless every request
+      was answered whole.
 """
 import argparse, base64, os, selectors, signal, socket, sys, threading, time
 
@@ -351,9 +362,85 @@ def stop_under_load(args):
     sys.exit(1 if counts["cut"] or counts["reset"] or not before["whole"] else 0)
 
 
+def restart_under_load(args):
+    counts = {"whole": 0, "refused": 0, "reset": 0, "cut": 0, "other": 0}
+    lock, stop = threading.Lock(), threading.Event()
+    odd = []
+
+    def count(what, detail=""):
+        with lock:
+            counts[what] += 1
+            if what != "whole":
+                odd.append("%s: %s" % (what, detail))
+
+    def conduit():
+        while not stop.is_set():
+            try:
+                s = socket.create_connection(("127.0.0.1", args.port), timeout=30)
+            except OSError as error:
+                count("refused", str(error))
+                continue
+            try:
+                s.sendall(conduit_request(args.port, args.path, args.auth))
+            except OSError as error:
+                count("reset", str(error))
+                s.close()
+                continue
+            status, whole, seen = read_reply(s)
+            s.close()
+            if whole:
+                count("whole" if status == 200 else "other", "status %s" % status)
+            else:
+                count("reset" if seen == 0 else "cut", "status %s, %d bytes" % (status, seen))
+
+    def whole():
+        with lock:
+            return counts["whole"]
+
+    def wait_for(condition):
+        deadline = time.monotonic() + 60
+        while not condition() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return condition()
+
+    def events():
+        with open(args.events) as f:
+            return f.read().splitlines()
+
+    threads = [threading.Thread(target=conduit) for _ in range(args.clients)]
+    for t in threads:
+        t.start()
+    problems = []
+    # Under way before each restart, and again once the next instance
+    # answers: at least as many answers as clients since (bounded: a
+    # service that answers none fails below).
+    if not wait_for(lambda: whole() >= 4 * args.clients):
+        problems.append("no answers before the first restart")
+    instance = sum(1 for line in events() if line.endswith(" started"))
+    for _ in range(args.restarts):
+        before = whole()
+        os.kill(args.pid, signal.SIGUSR1)
+        instance += 1
+        if not wait_for(lambda: "instance %d READY=1" % instance in events()):
+            problems.append("instance %d never said it was ready" % instance)
+            break
+        if not wait_for(lambda: whole() >= before + 4 * args.clients):
+            problems.append("no answers after restart %d" % (instance - 1))
+            break
+    stop.set()
+    for t in threads:
+        t.join(60)
+    print("restart under load: %d restarts, %s" % (args.restarts, counts))
+    if odd:
+        print("not whole: " + "; ".join(odd[:5]))
+    if problems:
+        print("; ".join(problems))
+    sys.exit(1 if problems or any(counts[k] for k in counts if k != "whole") else 0)
+
+
 parser = argparse.ArgumentParser()
 commands = parser.add_subparsers(dest="command", required=True)
-for name in ("slow", "probe", "flood", "abandon", "stop-under-load"):
+for name in ("slow", "probe", "flood", "abandon", "stop-under-load", "restart-under-load"):
     command = commands.add_parser(name)
     command.add_argument("port", type=int)
     command.add_argument("--path", default="/")
@@ -370,7 +457,10 @@ for name in ("slow", "probe", "flood", "abandon", "stop-under-load"):
     command.add_argument("--auth")
     command.add_argument("--fresh", action="store_true")
     command.add_argument("--pid", type=int)
+    command.add_argument("--events")
+    command.add_argument("--restarts", type=int, default=1)
 args = parser.parse_args()
 if args.command == "slow" and "--every" not in sys.argv:
     args.every = 5
-{"slow": slow, "probe": probe, "flood": flood, "abandon": abandon, "stop-under-load": stop_under_load}[args.command](args)
+{"slow": slow, "probe": probe, "flood": flood, "abandon": abandon, "stop-under-load": stop_under_load,
+ "restart-under-load": restart_under_load}[args.command](args)
