@@ -1,6 +1,6 @@
 # The libraries of the rate service, under one set of names whichever the
-# build: TarvoDeps::curl, TarvoDeps::sqlite3, TarvoDeps::pugixml and
-# TarvoDeps::json (nlohmann-json's headers).
+# build: TarvoDeps::curl, TarvoDeps::sqlite3, TarvoDeps::pugixml,
+# TarvoDeps::zlib and TarvoDeps::json (nlohmann-json's headers).
 #
 # On Linux they are Debian's packages. On Windows they come from the prefix
 # that scripts/windows-deps builds from Debian's source packages of the
@@ -15,8 +15,9 @@ if(NOT TARVO_WIN32)
   pkg_check_modules(TARVO_SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
   find_package(pugixml REQUIRED)
   find_package(nlohmann_json 3 REQUIRED)
+  find_package(ZLIB REQUIRED)
   foreach(dep curl=PkgConfig::TARVO_CURL sqlite3=PkgConfig::TARVO_SQLITE3 pugixml=pugixml::pugixml
-          json=nlohmann_json::nlohmann_json)
+          zlib=ZLIB::ZLIB json=nlohmann_json::nlohmann_json)
     string(REPLACE "=" ";" dep "${dep}")
     list(GET dep 0 name)
     list(GET dep 1 target)
@@ -58,3 +59,4 @@ tarvo_windows_dep(curl libcurl.a TarvoDeps::mbedtls ws2_32 advapi32 crypt32)
 set_property(TARGET TarvoDeps::curl PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
 tarvo_windows_dep(sqlite3 libsqlite3.a)
 tarvo_windows_dep(pugixml libpugixml.a)
+tarvo_windows_dep(zlib libz.a)
