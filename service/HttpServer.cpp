@@ -49,7 +49,7 @@ error_code Listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool s
   error_code error, ignored;
   acceptor.open(endpoint.protocol(), error);
   if (error) return error;
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ignored);
+  PrepareToListen(acceptor);
   if (sharing && !SharePort(acceptor)) error = asio::error::operation_not_supported;
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(ListenBacklog, error);

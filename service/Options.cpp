@@ -352,8 +352,8 @@ std::string UsageText(const std::string& defaultClientCode) {
     if (last) text += HelpLine(std::string("--no-") + source.Family, "fetch none of " + family);
     if (last) family.clear();
   }
+  text += HelpLine("--ca-file FILE", "trust these certificates for HTTPS instead of " + DefaultTrustHelp());
   text +=
-      "  --ca-file FILE            trust these certificates for HTTPS instead of the system's\n"
       "  --refresh SECONDS         fetch the sources at every multiple of SECONDS on the clock (default\n"
       "                            3600: on the hour), and at each scheduled source's publication time\n"
       "  --published-at SOURCE=HH:MM\n"

@@ -1,7 +1,5 @@
 #include "service/ProxyGate.h"
 
-#include <openssl/evp.h>
-
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
@@ -10,58 +8,11 @@
 #include <unordered_map>
 
 #include "service/ConnectionTable.h"
+#include "service/KeyedHash.h"
 #include "service/Metrics.h"
 #include "service/System.h"
 
 namespace RateService {
-
-// HMAC-SHA-256 (RFC 2104) under a key of its own, with the inner and outer
-// hashes' first blocks, which only the key sets, hashed once.
-class TKeyedHash {
- public:
-  TKeyedHash() {
-    std::array<unsigned char, 64> block{};  // a 32-byte key, padded to SHA-256's block
-    // Without randomness no key can be kept secret: nothing is remembered.
-    m_usable = FillRandom(block.data(), 32);
-    for (auto [context, pad] : {std::pair{&m_inner, 0x36}, std::pair{&m_outer, 0x5c}}) {
-      std::array<unsigned char, 64> padded;
-      for (std::size_t i = 0; i < padded.size(); ++i) padded[i] = (unsigned char)(block[i] ^ pad);
-      *context = EVP_MD_CTX_new();
-      m_usable = m_usable && *context && EVP_DigestInit_ex(*context, EVP_sha256(), nullptr) == 1 &&
-                 EVP_DigestUpdate(*context, padded.data(), padded.size()) == 1;
-    }
-  }
-  ~TKeyedHash() {
-    EVP_MD_CTX_free(m_inner);
-    EVP_MD_CTX_free(m_outer);
-  }
-  TKeyedHash(const TKeyedHash&) = delete;
-  TKeyedHash& operator=(const TKeyedHash&) = delete;
-
-  // Empty when it cannot be made.
-  std::string Of(const std::string& text) const {
-    if (!m_usable) return {};
-    // A context for each thread, made once: every request with credentials comes here.
-    thread_local const struct TContext {
-      EVP_MD_CTX* Made = EVP_MD_CTX_new();
-      ~TContext() { EVP_MD_CTX_free(Made); }
-    } scratch;
-    EVP_MD_CTX* context = scratch.Made;
-    unsigned char inner[EVP_MAX_MD_SIZE], outer[EVP_MAX_MD_SIZE];
-    unsigned int innerLength = 0, outerLength = 0;
-    const bool made = context && EVP_MD_CTX_copy_ex(context, m_inner) == 1 &&
-                      EVP_DigestUpdate(context, text.data(), text.size()) == 1 &&
-                      EVP_DigestFinal_ex(context, inner, &innerLength) == 1 &&
-                      EVP_MD_CTX_copy_ex(context, m_outer) == 1 && EVP_DigestUpdate(context, inner, innerLength) == 1 &&
-                      EVP_DigestFinal_ex(context, outer, &outerLength) == 1;
-    return made ? std::string(reinterpret_cast<const char*>(outer), outerLength) : std::string();
-  }
-
- private:
-  EVP_MD_CTX* m_inner = nullptr;
-  EVP_MD_CTX* m_outer = nullptr;
-  bool m_usable = false;
-};
 
 struct TProxyGate::TUsersState {
   std::shared_ptr<const TProxyUsers> Users;

@@ -20,6 +20,13 @@ unsigned Processors();
 // at most wanted: the bound on open files is raised as far as they need.
 std::size_t RoomForConnections(std::size_t wanted);
 
+// Sets what a listening socket, opened and not bound yet, needs before it
+// binds: on Linux, that the connections of an earlier run that linger
+// (TIME_WAIT) do not keep the port; on Windows, that the port is bound
+// alone (SO_EXCLUSIVEADDRUSE), so that a port another program listens on
+// is found taken, and no other program can listen on it meanwhile.
+void PrepareToListen(boost::asio::ip::tcp::acceptor& acceptor);
+
 // Lets other sockets of this process listen on the port the acceptor,
 // opened and not bound yet, binds to, each with a queue of its own that
 // the system fills in turn. False where the system cannot.

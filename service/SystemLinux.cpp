@@ -35,6 +35,11 @@ std::size_t RoomForConnections(std::size_t wanted) {
   return limit.rlim_cur > SpareDescriptors * 2 ? (std::size_t)(limit.rlim_cur - SpareDescriptors) : 16;
 }
 
+void PrepareToListen(boost::asio::ip::tcp::acceptor& acceptor) {
+  boost::system::error_code ignored;
+  acceptor.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true), ignored);
+}
+
 bool SharePort(boost::asio::ip::tcp::acceptor& acceptor) {
   const int on = 1;
   return ::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0;
