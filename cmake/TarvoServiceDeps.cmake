@@ -1,6 +1,7 @@
 # The libraries of the rate service, under one set of names whichever the
-# build: TarvoDeps::curl, TarvoDeps::sqlite3, TarvoDeps::pugixml and
-# TarvoDeps::json (nlohmann-json's headers).
+# build: TarvoDeps::curl, TarvoDeps::sqlite3, TarvoDeps::pugixml,
+# TarvoDeps::zlib, TarvoDeps::json (nlohmann-json's headers) and
+# TarvoDeps::boost (Boost's headers: Beast and Asio).
 #
 # On Linux they are Debian's packages. On Windows they come from the prefix
 # that scripts/windows-deps builds from Debian's source packages of the
@@ -15,8 +16,10 @@ if(NOT TARVO_WIN32)
   pkg_check_modules(TARVO_SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
   find_package(pugixml REQUIRED)
   find_package(nlohmann_json 3 REQUIRED)
+  find_package(ZLIB REQUIRED)
+  find_package(Boost 1.81 REQUIRED)
   foreach(dep curl=PkgConfig::TARVO_CURL sqlite3=PkgConfig::TARVO_SQLITE3 pugixml=pugixml::pugixml
-          json=nlohmann_json::nlohmann_json)
+          zlib=ZLIB::ZLIB json=nlohmann_json::nlohmann_json boost=Boost::headers)
     string(REPLACE "=" ";" dep "${dep}")
     list(GET dep 0 name)
     list(GET dep 1 target)
@@ -45,6 +48,8 @@ set(TARVO_CA_BUNDLE ${TARVO_WINDOWS_DEPS}/share/ca-certificates.crt)
 
 add_library(TarvoDeps::json INTERFACE IMPORTED)
 set_target_properties(TarvoDeps::json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${TARVO_WINDOWS_DEPS}/include)
+add_library(TarvoDeps::boost INTERFACE IMPORTED)
+set_target_properties(TarvoDeps::boost PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${TARVO_WINDOWS_DEPS}/include)
 # tarvo_windows_dep(NAME LIBRARY [USES...]): a static library of the prefix.
 function(tarvo_windows_dep name library)
   add_library(TarvoDeps::${name} STATIC IMPORTED)
@@ -58,3 +63,4 @@ tarvo_windows_dep(curl libcurl.a TarvoDeps::mbedtls ws2_32 advapi32 crypt32)
 set_property(TARGET TarvoDeps::curl PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
 tarvo_windows_dep(sqlite3 libsqlite3.a)
 tarvo_windows_dep(pugixml libpugixml.a)
+tarvo_windows_dep(zlib libz.a)

@@ -1,4 +1,4 @@
-# The shipped Windows files: TarvoPalmConduit.dll and Setup.exe.
+# The shipped Windows files: TarvoPalmConduit.dll, Setup.exe and rate-service.exe.
 #
 # They are built with the -win32 thread-model compilers (no libwinpthread,
 # nothing that Windows XP lacks), in a build of their own: with
@@ -34,7 +34,8 @@ endif()
 include(ExternalProject)
 set(TARVO_SHIP_DIR ${CMAKE_BINARY_DIR}/ship)
 set(TARVO_SHIPPED_FILES TarvoPalmConduit.dll TarvoPalmConduit.dll.debug Setup.exe Setup.exe.debug
-    TarvoPalmConduitHold.dll README.txt ca-certificates.crt rate_import_check.exe service_run_check.exe)
+    TarvoPalmConduitHold.dll README.txt ca-certificates.crt rate-service.exe rate-service.exe.debug
+    rate_import_check.exe service_run_check.exe)
 # The installer, when the shipped files' build can make it (see
 # installer/CMakeLists.txt).
 find_program(TARVO_MAKENSIS makensis)

@@ -16,7 +16,7 @@ TARVO_PACKAGES=(
   wine wine32:i386 xvfb xauth xdotool x11-utils imagemagick
   tinyproxy libpalm-perl curl python3 hyperfine locales
   cups-daemon cups-client printer-driver-cups-pdf libcups2:i386 ghostscript
-  libmicrohttpd-dev libsqlite3-dev libcrypt-dev apache2-utils
+  zlib1g-dev libsqlite3-dev libcrypt-dev apache2-utils
   libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev libssl-dev openssl libboost1.81-dev
   ca-certificates tcl
   iproute2 util-linux wrk python3-prometheus-client prometheus
@@ -29,7 +29,7 @@ TARVO_PACKAGES=(
 TARVO_DEMO_PACKAGES=(
   cmake make g++ pkg-config googletest libgtest-dev libgmock-dev
   libcairo2-dev fonts-liberation fontconfig poppler-utils libpalm-perl curl
-  libmicrohttpd-dev libsqlite3-dev libcrypt-dev libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev libssl-dev
+  libboost1.81-dev zlib1g-dev libsqlite3-dev libcrypt-dev libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev libssl-dev
 )
 
 # tarvo_missing_packages PACKAGE...: those not installed, one a line.

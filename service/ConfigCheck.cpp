@@ -9,15 +9,14 @@
 namespace RateService {
 namespace {
 
-// Whether the service could listen on address. A port in use is a note,
-// not an error: it is most often the running service's, which a restart
-// frees before the new start listens.
-TResult<void, TStartError> ProbeListen(const TListenAddress& address, std::vector<std::string>& notes) {
+// Whether the service could listen on address. A port in use is not an
+// error: it is most often the running service's, which a restart frees
+// before the new start listens, or the socket unit's, which passes it to
+// the service; inUse says so.
+TResult<void, TStartError> ProbeListen(const TListenAddress& address, bool& inUse) {
   const TResult<TListenProbe> probe = RateService::ProbeListen(address.Host, address.Port);
   if (!probe) return StartError(ExitStatus::Unavailable, probe.Message());
-  if (probe.Value() == TListenProbe::InUse)
-    notes.push_back(address.Host + ":" + std::to_string(address.Port) +
-                    " is in use now (by the running service?): a start fails while it is");
+  inUse = probe.Value() == TListenProbe::InUse;
   return {};
 }
 
@@ -34,11 +33,16 @@ TResult<TConfigCheck, TStartError> CheckConfiguration(const TOptions& options) {
     users = "users file " + options.ProxyUsersFile + ": " + std::to_string(loaded.Value().Size()) + " users";
   }
   if (TResult<void> log = CheckRequestLog(options.AccessLog); !log) return StartError(ExitStatus::CantCreate, log.Message());
-  TARVO_TRY(ProbeListen(options.Listen, check.Notes));
+  bool inUse = false;
+  TARVO_TRY(ProbeListen(options.Listen, inUse));
   if (TResult<void> store = CheckStore(options.StateDirectory); !store)
     return StartError(ExitStatus::CantCreate, store.Message());
   check.Summary = "the settings are good: listen on " + options.Listen.Host + ":" +
-                  std::to_string(options.Listen.Port) + ", store in " + options.StateDirectory + ", " + users +
+                  std::to_string(options.Listen.Port) +
+                  (inUse ? " (in use now: by the running service, or by the socket unit that passes it to the service; "
+                           "a start that listens itself fails while it is)"
+                         : "") +
+                  ", store in " + options.StateDirectory + ", " + users +
                   ", request log " + (options.AccessLog == "-" ? std::string("on standard output") : options.AccessLog);
   return check;
 }

@@ -9,72 +9,71 @@ std::int64_t NowMs() {
       .count();
 }
 
+std::size_t* TConnectionTable::Count(const std::string& address, bool bounded) {
+  std::size_t& fromAddress = m_perAddress[address];
+  if (bounded && m_limits.PerAddress != 0 && fromAddress >= m_limits.PerAddress) return nullptr;
+  ++fromAddress;
+  return &fromAddress;
+}
+
+void TConnectionTable::Uncount(const TConnection& connection) {
+  const auto address = m_perAddress.find(connection.Address);
+  if (address != m_perAddress.end() && --address->second == 0) m_perAddress.erase(address);
+}
+
 TConnectionTable::TAdmission TConnectionTable::Admit(std::unique_ptr<TConnection> connection, std::int64_t now,
-                                                     TConnection*& admitted) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  std::size_t& fromAddress = m_perAddress[connection->Address];
-  if (m_limits.PerAddress != 0 && fromAddress >= m_limits.PerAddress) {
-    if (fromAddress == 0) m_perAddress.erase(connection->Address);
+                                                     TConnection*& admitted, bool boundedPerAddress) {
+  std::lock_guard<Threads::TMutex> lock(m_lock);
+  const auto known = m_perAddress.find(connection->Address);
+  if (boundedPerAddress && m_limits.PerAddress != 0 && known != m_perAddress.end() &&
+      known->second >= m_limits.PerAddress)
     return TAdmission::AddressFull;
-  }
   // Connections being closed still hold their sockets, but no more room.
   if (m_connections.size() - m_closing >= m_limits.Total) {
     TConnection* victim = LongestWaiting();
-    if (!victim || !Close(*victim)) {
-      if (fromAddress == 0) m_perAddress.erase(connection->Address);
-      return TAdmission::Full;
-    }
+    if (!victim || !Close(*victim)) return TAdmission::Full;
     ++m_evicted;
   }
-  ++fromAddress;
-  connection->FromAddress = &fromAddress;  // a map's element stays where it is
+  connection->FromAddress = Count(connection->Address, false);
   connection->Phase = TPhase::Head;
   connection->Since = now;
   admitted = connection.get();
-  m_connections[connection->Fd] = std::move(connection);
+  m_connections.emplace(admitted, std::move(connection));
   return TAdmission::Admitted;
 }
 
-TConnection* TConnectionTable::Find(int fd) const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  const auto found = m_connections.find(fd);
-  return found == m_connections.end() ? nullptr : found->second.get();
+bool TConnectionTable::Rebind(TConnection& connection, const std::string& address) {
+  std::lock_guard<Threads::TMutex> lock(m_lock);
+  if (address == connection.Address || !m_connections.count(&connection)) return true;
+  std::size_t* fromAddress = Count(address, true);
+  if (!fromAddress) return false;
+  Uncount(connection);
+  connection.Address = address;
+  connection.FromAddress = fromAddress;
+  return true;
 }
 
-void TConnectionTable::Remove(int fd, const TConnection* connection) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  const auto found = m_connections.find(fd);
-  if (found == m_connections.end() || found->second.get() != connection) return;
-  if (found->second->Phase.load() == TPhase::Closing) --m_closing;
-  const auto address = m_perAddress.find(found->second->Address);
-  if (address != m_perAddress.end() && --address->second == 0) m_perAddress.erase(address);
+void TConnectionTable::Remove(const TConnection* connection) {
+  std::lock_guard<Threads::TMutex> lock(m_lock);
+  const auto found = m_connections.find(connection);
+  if (found == m_connections.end()) return;
+  if (connection->Phase.load() == TPhase::Closing) --m_closing;
+  Uncount(*connection);
   m_connections.erase(found);
-}
-
-namespace {
-
-// from to to, since now; another phase stays.
-void Move(TConnection& connection, TPhase from, TPhase to, std::int64_t now) {
-  connection.Since = now;
-  connection.Phase.compare_exchange_strong(from, to);
-}
-
-}  // namespace
-
-void TConnectionTable::Hand(TConnection& connection, std::int64_t now) {
-  Move(connection, TPhase::Head, TPhase::Handed, now);
 }
 
 bool TConnectionTable::BeginAnswer(TConnection& connection) {
   for (TPhase phase = connection.Phase.load();;) {
-    if (phase == TPhase::Closing || phase == TPhase::Head) return false;
+    if (phase == TPhase::Closing) return false;
     if (phase == TPhase::Answering) return true;
     if (connection.Phase.compare_exchange_weak(phase, TPhase::Answering)) return true;
   }
 }
 
 void TConnectionTable::EndAnswer(TConnection& connection, std::int64_t now) {
-  Move(connection, TPhase::Answering, TPhase::Waiting, now);
+  connection.Since = now;
+  TPhase answering = TPhase::Answering;
+  connection.Phase.compare_exchange_strong(answering, TPhase::Waiting);
 }
 
 bool TConnectionTable::Close(TConnection& connection) {
@@ -83,10 +82,7 @@ bool TConnectionTable::Close(TConnection& connection) {
     if (connection.Phase.compare_exchange_weak(phase, TPhase::Closing)) break;
   }
   ++m_closing;
-  // The owner sees the end of the stream and closes the socket; until it
-  // has forgotten the connection here, the socket stays open, so this is
-  // never another file's descriptor.
-  ::shutdown(connection.Fd, SHUT_RDWR);
+  if (connection.Close) connection.Close();
   return true;
 }
 
@@ -110,44 +106,47 @@ TConnection* TConnectionTable::LongestWaiting() const {
   return longest;
 }
 
-std::size_t TConnectionTable::Sweep(std::int64_t now, bool draining) {
-  std::lock_guard<std::mutex> lock(m_lock);
+std::size_t TConnectionTable::CloseWaiting() {
+  std::lock_guard<Threads::TMutex> lock(m_lock);
   std::size_t closed = 0;
-  for (const auto& held : m_connections) {
-    TConnection& connection = *held.second;
-    const TPhase phase = connection.Phase.load();
-    const std::int64_t waited = now - connection.Since.load();
-    if (phase == TPhase::Head || phase == TPhase::Waiting) {
-      const std::int64_t limit = phase == TPhase::Head ? m_limits.HeadMs : m_limits.IdleMs;
-      if (draining || waited >= limit) closed += Close(connection) ? 1 : 0;
-    } else if (phase == TPhase::Handed && waited >= m_limits.HeadMs) {
-      // The library never took up its request: it is not answered.
-      TPhase handed = TPhase::Handed;
-      if (connection.Phase.compare_exchange_strong(handed, TPhase::Waiting)) closed += Close(connection) ? 1 : 0;
-    }
-  }
+  for (const auto& held : m_connections)
+    if (held.second->Phase.load() == TPhase::Waiting) closed += Close(*held.second) ? 1 : 0;
   return closed;
 }
 
-std::size_t TConnectionTable::Busy() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  std::size_t busy = 0;
+std::size_t TConnectionTable::CloseAllButAnswering() {
+  std::lock_guard<Threads::TMutex> lock(m_lock);
+  std::size_t closed = 0;
+  for (const auto& held : m_connections) closed += Close(*held.second) ? 1 : 0;
+  return closed;
+}
+
+void TConnectionTable::CutAll() {
+  std::lock_guard<Threads::TMutex> lock(m_lock);
   for (const auto& held : m_connections) {
-    const TPhase phase = held.second->Phase.load();
-    busy += phase == TPhase::Handed || phase == TPhase::Answering ? 1 : 0;
+    TConnection& connection = *held.second;
+    if (connection.Phase.exchange(TPhase::Closing) == TPhase::Closing) continue;
+    ++m_closing;
+    if (connection.Close) connection.Close();
   }
+}
+
+std::size_t TConnectionTable::Busy() const {
+  std::lock_guard<Threads::TMutex> lock(m_lock);
+  std::size_t busy = 0;
+  for (const auto& held : m_connections) busy += held.second->Phase.load() == TPhase::Answering ? 1 : 0;
   return busy;
 }
 
 std::size_t TConnectionTable::TakeEvicted() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<Threads::TMutex> lock(m_lock);
   const std::size_t evicted = m_evicted;
   m_evicted = 0;
   return evicted;
 }
 
 std::size_t TConnectionTable::Size() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<Threads::TMutex> lock(m_lock);
   return m_connections.size();
 }
 

@@ -1,328 +1,148 @@
 #include "service/HttpServer.h"
 
-#include <arpa/inet.h>
-#include <microhttpd.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <ctime>
+#include <atomic>
+#include <optional>
 #include <vector>
 
+#include "service/HttpSession.h"
 #include "service/Log.h"
-#include "service/RequestHead.h"
-#include "service/RequestLog.h"
+#include "service/System.h"
 
 namespace RateService {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
 namespace {
 
-constexpr unsigned IdleTimeoutSeconds = 15;  // the library's own bound on a silent connection
-// The library's room per connection: a head the front door takes and the
-// answer's header lines fit in it.
-constexpr std::size_t ConnectionMemory = MaxRequestHead + 8 * 1024;
 constexpr int ListenBacklog = 512;
-constexpr std::int64_t SweepMs = 100;
-constexpr std::size_t AcceptsPerTurn = 256;  // then the heads waiting get their turn
-constexpr std::int64_t RefusalSummaryMs = 10000;
-// Descriptors kept for the store, the fetches and the log beside the connections.
-constexpr rlim_t SpareDescriptors = 64;
-// A kept connection: what is read ahead of the request being answered (a
-// head, or pipelined requests), and how long an answer may take to be
-// sent, or a closed connection to be shut by its client.
-constexpr std::size_t KeptReadAhead = 64 * 1024;
-constexpr std::int64_t SendingMs = IdleTimeoutSeconds * 1000;
-constexpr std::int64_t LingerMs = 1000;
+constexpr std::chrono::milliseconds RefusalSummary{10000};
+// After an accept fails for want of a descriptor, the connection waits in
+// the backlog a moment.
+constexpr std::chrono::milliseconds AcceptRetry{50};
+// At a stop: how long the handshakes under way have to complete once no
+// new one is taken, how often the drain looks at what is left, and how
+// long the answers of the checks a cut stopped have to go out.
+constexpr std::chrono::milliseconds HandshakesUnderWay{100};
+constexpr std::chrono::milliseconds DrainLook{10};
+constexpr std::int64_t LastAnswersMs = 250;
+// A listener that accepts more than this many connections in a tenth of a
+// second takes each once its request has come: one wake-up for both. Below
+// half of it, at once, so that the request is read as soon as it comes.
+constexpr std::chrono::milliseconds PaceLook{100};
+constexpr std::size_t BusyAccepts = 500;
+constexpr int DeferSeconds = 10;
 
-// One thread per processor, two to eight.
-unsigned PoolSize() {
-  const unsigned processors = std::thread::hardware_concurrency();
-  return processors < 2 ? 2 : processors > 8 ? 8 : processors;
-}
+// One loop per processor, two to eight.
+unsigned Loops() { return std::clamp(Processors(), 2u, 8u); }
 
-// The front door's loops, which serve the kept connections: as many as
-// the library's threads. One in four of them accepts: more would mostly
-// wait for each other on the listening socket's lock.
-unsigned FrontDoors() { return PoolSize(); }
-unsigned AcceptingDoors() { return std::max(1u, PoolSize() / 4); }
-
-std::string AddressText(const sockaddr* address) {
-  char text[INET6_ADDRSTRLEN] = "-";
-  if (address->sa_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
-  } else if (address->sa_family == AF_INET6) {
-    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-    if (IN6_IS_ADDR_V4MAPPED(&v6))
-      inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text);
-    else
-      inet_ntop(AF_INET6, &v6, text, sizeof text);
-  }
-  return text;
-}
-
-// The connections the process can hold: the soft bound on open files is
-// raised as far as they need, within the hard one.
-std::size_t RoomForConnections(std::size_t wanted) {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
-  const rlim_t needed = (rlim_t)wanted + SpareDescriptors;
-  if (limit.rlim_cur < needed) {
-    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= needed ? needed : limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-    getrlimit(RLIMIT_NOFILE, &limit);
-  }
-  if (limit.rlim_cur >= needed) return wanted;
-  return limit.rlim_cur > SpareDescriptors * 2 ? (std::size_t)(limit.rlim_cur - SpareDescriptors) : 16;
-}
-
-// The head of an answer as the library writes it: the status line, Date,
-// Content-Type, Proxy-Authenticate when credentials are asked for,
-// Connection when it is closed, Content-Length.
-std::string ReplyHead(const char* version, unsigned status, const char* type, std::size_t length, bool close,
-                      bool askForCredentials) {
-  // The date changes once a second: it is made once a second.
-  thread_local std::time_t dated = 0;
-  thread_local char date[64];
-  const std::time_t now = std::time(nullptr);
-  if (now != dated) {
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &parts);
-    dated = now;
-  }
-  const char* reason = MHD_get_reason_phrase_for(status);
-  std::string head;
-  head.reserve(192);
-  head.append(version).append(" ").append(std::to_string(status)).append(" ").append(reason ? reason : "");
-  head.append("\r\nDate: ").append(date).append("\r\nContent-Type: ").append(type);
-  if (askForCredentials) head.append("\r\nProxy-Authenticate: Basic realm=\"").append(ProxyRealm).append("\"");
-  if (close) head.append("\r\nConnection: close");
-  head.append("\r\nContent-Length: ").append(std::to_string(length)).append("\r\n\r\n");
-  return head;
-}
-
-// An answer the front door gives itself when it refuses a head, as the
-// service's own look: HTTP/1.0, plain text, closed.
-std::string PlainReply(unsigned status, const std::string& body) {
-  return ReplyHead("HTTP/1.0", status, "text/plain", body.size(), true, false) + body;
-}
-
-void SendBestEffort(int fd, const std::string& bytes) {
-  // A fresh socket's send buffer takes a short answer whole; what it does
-  // not take is not waited for.
-  (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  ::shutdown(fd, SHUT_WR);
-}
-
-// What is known of one request, from its first line to its end.
-struct TRequestRecord {
-  std::string Target;  // exactly as in the request line
-  std::string Line;
-  std::string Referer, UserAgent;
-  unsigned Status = 0;
-  std::size_t Bytes = 0;
-  enum { New, Checking, Checked, Answered } Step = New;
-  TGateOutcome Outcome;
-  TConnection* Connection = nullptr;
-  std::chrono::steady_clock::time_point Arrived = std::chrono::steady_clock::now();
-};
-
-// A connection in a front door's epoll set: edge-triggered, told of what
-// comes and of the client's end; and of room to send while an answer waits
-// for it.
-bool Watch(int epoll, int operation, TConnection& connection, bool writable = false) {
-  epoll_event event{};
-  event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-  if (writable) event.events |= EPOLLOUT;
-  event.data.ptr = &connection;
-  return epoll_ctl(epoll, operation, connection.Fd, &event) == 0;
-}
-
-void Notify(int eventFd) {
-  const std::uint64_t one = 1;
-  (void)::write(eventFd, &one, sizeof one);
-}
-
-// The answer to a request once the gate has had its say.
-TAnswer AnswerAfterGate(const TAnswerContext& context, const TGateOutcome& outcome, const std::string& method,
-                        const std::string& target, const std::optional<std::string>& authorization) {
-  if (outcome.Stopped) return ServiceStopping();
-  if (!outcome.Allowed) return ProxyAuthorisationRequired();
-  return Answer(context, method, target, authorization);
-}
-
-TConnection* ConnectionOf(MHD_Connection* connection) {
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-  return info ? static_cast<TConnection*>(info->socket_context) : nullptr;
+// Opens, binds and listens; the error says why it cannot.
+error_code Listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool sharing) {
+  error_code error, ignored;
+  acceptor.open(endpoint.protocol(), error);
+  if (error) return error;
+  PrepareToListen(acceptor);
+  if (sharing && !SharePort(acceptor)) error = asio::error::operation_not_supported;
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(ListenBacklog, error);
+  if (error) acceptor.close(ignored);
+  return error;
 }
 
 }  // namespace
 
-// The library's callbacks: plain functions with the server as closure.
-struct THttpServer::TCallbacks {
-  static void Notified(void* server, MHD_Connection* connection, void** socketContext,
-                       MHD_ConnectionNotificationCode code) {
-    auto& self = *static_cast<THttpServer*>(server);
-    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-      const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-      *socketContext = info ? self.m_table->Find(info->connect_fd) : nullptr;
-    } else if (auto* held = static_cast<TConnection*>(*socketContext)) {
-      // The library closes the socket after this: the descriptor is still ours to forget.
-      self.m_table->Remove(held->Fd, held);
-      *socketContext = nullptr;
+// The server runs one Asio loop per thread, each on a thread of a pool:
+// a connection lives on one loop, its handlers one after another on that
+// loop's thread, so that no two threads contend for a connection or a
+// queue. Where the system shares a port between listening sockets, each
+// loop listens and serves what it accepts; elsewhere, and on the sockets
+// the service manager passed, the first loop listens and hands the
+// connections to the others in turn. The first loop also runs the stop.
+struct THttpServer::TImpl {
+  TImpl(TAnswerContext context, TProxyGate& gate, TServerSettings settings)
+      : Context(std::move(context)), Gate(gate), Settings(std::move(settings)), Runners(Loops()) {
+    for (unsigned i = 0; i < Loops(); ++i) {
+      Loop.push_back(std::make_unique<asio::io_context>(1));  // run by one thread
+      Work.push_back(asio::make_work_guard(*Loop.back()));
     }
+    Summary.emplace(*Loop.front());
+    Drain.emplace(*Loop.front());
   }
 
-  static void* RequestStarted(void*, const char* uri, MHD_Connection*) {
-    auto* record = new TRequestRecord;
-    record->Target = uri ? uri : "";
-    return record;
-  }
+  struct TListener {
+    explicit TListener(asio::io_context& loop) : Loop(loop), Acceptor(loop), Retry(loop), Pace(loop) {}
+    asio::io_context& Loop;
+    tcp::acceptor Acceptor;
+    asio::steady_timer Retry, Pace;
+    tcp::endpoint Peer;  // of the connection being accepted
+    std::size_t Accepted = 0;  // since the last look at the pace
+    bool Deferring = false;
+    // The service manager's: it keeps the socket, and the connections
+    // waiting on it when the server stops are for the service's next start.
+    bool Passed = false;
+  };
+  error_code Listen(const tcp::endpoint& endpoint);
+  // Starts the loops on the listeners made; the addresses they listen on.
+  std::string Begin();
+  void Accept(TListener& listener);
+  void WatchPace(TListener& listener);
+  void OnAccept(TListener& listener, error_code error, tcp::socket socket);
+  void Admit(tcp::socket socket, const tcp::endpoint& peer);
+  asio::io_context& NextLoop();
+  void SummarizeRefusals();
+  void LogRefusals();
+  // The stop, on the first loop: the listeners take no new handshake, take
+  // the connections made, then close (each on its loop; a socket passed
+  // closes at once, what waits on it left to the next start); then the
+  // drain.
+  void BeginStop();
+  void StopListener(TListener& listener);
+  void CloseListener(TListener& listener);
+  void WatchDrain();
+  void Finish();
 
-  static void RequestEnded(void* server, MHD_Connection*, void** context, MHD_RequestTerminationCode code) {
-    auto* record = static_cast<TRequestRecord*>(*context);
-    if (!record) return;
-    if (TMetrics* metrics = static_cast<THttpServer*>(server)->m_context.Metrics; metrics && record->Status != 0)
-      metrics->CountRequest(record->Status,
-                            std::chrono::duration<double>(std::chrono::steady_clock::now() - record->Arrived).count());
-    {
-      // Status 0: no answer was sent whole (the client went first, or the
-      // library answered the request itself).
-      const bool sent = code == MHD_REQUEST_TERMINATED_COMPLETED_OK;
-      TRequestLogEntry entry;
-      entry.Peer = record->Connection ? record->Connection->Address : "-";
-      entry.User = record->Outcome.User;
-      entry.Line = record->Line.empty() ? record->Target : record->Line;
-      entry.Status = sent ? record->Status : 0;
-      entry.Bytes = sent ? record->Bytes : 0;
-      entry.Referer = record->Referer;
-      entry.UserAgent = record->UserAgent;
-      LogLine(RequestLogLine(entry));
-    }
-    if (record->Connection) TConnectionTable::EndAnswer(*record->Connection, NowMs());
-    delete record;
-    *context = nullptr;
-  }
-
-  static MHD_Result Respond(THttpServer& self, MHD_Connection* connection, TRequestRecord& record,
-                            const char* version, const TAnswer& answer) {
-    const std::string& body = *answer.Body;
-    MHD_Response* response =
-        MHD_create_response_from_buffer(body.size(), (void*)body.data(), MHD_RESPMEM_MUST_COPY);
-    if (!response) return MHD_NO;
-    // HTTP/1.0 requests, the conduit's, are answered as an HTTP/1.0 server
-    // answers them and closed; HTTP/1.1 ones keep their connection unless
-    // they ask to close it, or the service stops.
-    if (std::strcmp(version, MHD_HTTP_VERSION_1_0) == 0) {
-      MHD_set_response_options(response, MHD_RF_HTTP_1_0_SERVER, MHD_RO_END);
-      MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-    } else if (self.m_draining.load()) {
-      MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-    }
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.ContentType);
-    if (answer.AskForCredentials)
-      MHD_add_response_header(response, MHD_HTTP_HEADER_PROXY_AUTHENTICATE,
-                              (std::string("Basic realm=\"") + ProxyRealm + "\"").c_str());
-    record.Status = (unsigned)answer.Status;
-    record.Bytes = body.size();
-    record.Step = TRequestRecord::Answered;
-    const MHD_Result queued = MHD_queue_response(connection, (unsigned)answer.Status, response);
-    MHD_destroy_response(response);
-    return queued;
-  }
-
-  static MHD_Result HandleRequest(void* server, MHD_Connection* connection, const char*, const char* method,
-                                  const char* version, const char*, size_t* uploadSize, void** context) {
-    auto& self = *static_cast<THttpServer*>(server);
-    auto* record = static_cast<TRequestRecord*>(*context);
-    if (!record) return MHD_NO;
-    const char* authorization = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Proxy-Authorization");
-    const std::optional<std::string> header =
-        authorization ? std::optional<std::string>(authorization) : std::nullopt;
-    // The library calls this once the head is in, again for each piece of
-    // a body, and a last time once the request is whole: the answer is
-    // queued then, so that the connection can be kept.
-    if (record->Step == TRequestRecord::New) {
-      record->Line = std::string(method) + " " + record->Target + " " + version;
-      for (auto [name, field] : {std::pair{"Referer", &record->Referer}, std::pair{"User-Agent", &record->UserAgent}})
-        if (const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name)) *field = value;
-      record->Connection = ConnectionOf(connection);
-      // Shut down from the table meanwhile (an idle connection closed to
-      // make room, or at a stop): not answered.
-      if (record->Connection && !TConnectionTable::BeginAnswer(*record->Connection)) return MHD_NO;
-      std::optional<TGateOutcome> outcome = self.m_gate.CheckAtOnce(header);
-      if (outcome) {
-        record->Outcome = std::move(*outcome);
-        record->Step = TRequestRecord::Checked;
-        return MHD_YES;
-      }
-      // The hash runs on the gate's threads; the connection waits,
-      // holding none of the library's.
-      record->Step = TRequestRecord::Checking;
-      MHD_suspend_connection(connection);
-      self.m_gate.CheckLater(record->Connection ? record->Connection->Address : "-", *header,
-                             [connection, record](TGateOutcome checked) {
-                               record->Outcome = std::move(checked);
-                               record->Step = TRequestRecord::Checked;
-                               MHD_resume_connection(connection);
-                             });
-      return MHD_YES;
-    }
-    if (*uploadSize != 0) {
-      *uploadSize = 0;  // a request body is read and dropped
-      return MHD_YES;
-    }
-    if (record->Step != TRequestRecord::Checked) return MHD_YES;
-    return Respond(self, connection, *record, version,
-                   AnswerAfterGate(self.m_context, record->Outcome, method, record->Target, header));
-  }
+  const TAnswerContext Context;
+  TProxyGate& Gate;
+  const TServerSettings Settings;
+  // Before the loops: what the connections' handlers use outlives them.
+  std::unique_ptr<TConnectionTable> Table;
+  std::unique_ptr<TSessionCommon> Common;
+  asio::thread_pool Runners;
+  std::vector<std::unique_ptr<asio::io_context>> Loop;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> Work;
+  std::vector<std::unique_ptr<TListener>> Listeners;
+  std::vector<tcp::endpoint> Bound;  // where they listen
+  bool Handing = false;  // listeners on the first loop, which hand their connections to the other loops
+  std::optional<asio::steady_timer> Summary, Drain;
+  std::size_t Next = 0;  // the loop the next connection handed goes to
+  bool Started = false, Stopped = false, Cut = false;
+  std::int64_t Deadline = 0;  // of the drain
+  std::atomic<std::size_t> Listening{0};
+  std::atomic<std::size_t> RefusedForAddress{0}, RefusedForRoom{0};
 };
 
-// A connection the front door serves itself, one request at a time: the
-// next request is read only once the answer before it has been sent.
-struct THttpServer::TKept {
-  explicit TKept(TConnection& connection) : Connection(connection) {}
-  TConnection& Connection;
-  std::string In;            // what came and is not taken yet
-  std::string Out;           // what is to be sent
-  std::size_t Sent = 0;      // of Out
-  std::size_t BodyLeft = 0;  // of the request body being dropped
-  bool Readable = true;      // the socket may hold more than In
-  bool Ended = false;        // the client sends no more
-  bool Broken = false;       // the socket failed
-  bool Watching = false;     // waits to be writable
-  bool Checking = false;     // the request waits for its credentials' check
-  bool Abandoned = false;    // closed while Checking: it goes once the outcome has come
-  bool Answered = false;     // Out ends with the request's answer
-  bool CloseWhenSent = false;
-  std::int64_t Lingering = 0;  // closed our way at this time; the client's end is waited for
-  std::int64_t SendingSince = 0;
-  // The request being answered.
-  TRequestHead Request;
-  TRequestLogEntry Entry;
-  std::chrono::steady_clock::time_point Arrived;
-
-  void Start(const TRequestHead& head) {
-    Request = head;
-    Arrived = std::chrono::steady_clock::now();
-    Entry = TRequestLogEntry{};
-    Entry.Peer = Connection.Address;
-    Entry.Line = head.Line;
-    Entry.Referer = head.Referer;
-    Entry.UserAgent = head.UserAgent;
-  }
-};
-
-THttpServer::TDoor::~TDoor() = default;
+THttpServer::THttpServer(TAnswerContext context, TProxyGate& gate, TServerSettings settings)
+    : m_impl(std::make_unique<TImpl>(std::move(context), gate, std::move(settings))) {}
 
 THttpServer::~THttpServer() { Stop(); }
+
+namespace {
+
+// HOST:PORT, [HOST]:PORT for IPv6.
+std::string EndpointText(const tcp::endpoint& endpoint) {
+  const std::string host = AddressText(endpoint.address());
+  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(endpoint.port());
+}
+
+}  // namespace
 
 TResult<TListenAddress> ReadListenAddress(const std::string& text) {
   const std::size_t colon = text.rfind(':');
@@ -339,583 +159,280 @@ TResult<TListenAddress> ReadListenAddress(const std::string& text) {
   return address;
 }
 
-TResult<std::string> THttpServer::Start(const TListenAddress& address) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(address.Port);
-  const int lookup = getaddrinfo(address.Host.c_str(), port.c_str(), &hints, &found);
-  if (lookup != 0) return Failure("cannot listen on " + address.Host + ":" + port + ": " + gai_strerror(lookup));
-  int reason = 0;
-  for (addrinfo* candidate = found; candidate && m_listen < 0; candidate = candidate->ai_next) {
-    const int fd = ::socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                            candidate->ai_protocol);
-    if (fd < 0) {
-      reason = errno;
-      continue;
+error_code THttpServer::TImpl::Listen(const tcp::endpoint& endpoint) {
+  // A socket of its own first, which shares nothing: it finds another
+  // program on the port (whether that one shares it or not), and picks the
+  // port for port 0.
+  auto alone = std::make_unique<TListener>(*Loop.front());
+  if (const error_code error = RateService::Listen(alone->Acceptor, endpoint, false)) return error;
+  const tcp::endpoint bound = alone->Acceptor.local_endpoint();
+  alone->Acceptor.close();
+  // Then a listening socket for each loop, all on that port.
+  std::vector<std::unique_ptr<TListener>> shared;
+  for (const auto& loop : Loop) {
+    shared.push_back(std::make_unique<TListener>(*loop));
+    if (RateService::Listen(shared.back()->Acceptor, bound, true)) {
+      shared.clear();
+      break;
     }
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, candidate->ai_addr, candidate->ai_addrlen) != 0 || ::listen(fd, ListenBacklog) != 0) {
-      reason = errno;
-      ::close(fd);
-      continue;
-    }
-    m_listen = fd;
   }
-  freeaddrinfo(found);
-  if (m_listen < 0)
-    return Failure("cannot listen on " + address.Host + ":" + port + ": " + std::strerror(reason) +
-                   (reason == EADDRINUSE ? " (another program listens there)"
-                    : reason == EACCES   ? " (ports below 1024 need privileges)"
-                                         : ""));
-  sockaddr_storage local{};
-  socklen_t length = sizeof local;
-  getsockname(m_listen, reinterpret_cast<sockaddr*>(&local), &length);
-  const std::string host = AddressText(reinterpret_cast<const sockaddr*>(&local));
-  const unsigned boundPort = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port
-                                                               : reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
-  const std::string bound =
-      (local.ss_family == AF_INET6 ? "[" + host + "]" : host) + ":" + std::to_string(boundPort);
+  if (!shared.empty()) {
+    Listeners = std::move(shared);
+    return {};
+  }
+  // Sharing the port is not to be had: the first loop listens alone.
+  if (const error_code error = RateService::Listen(alone->Acceptor, bound, false)) return error;
+  Listeners.push_back(std::move(alone));
+  Handing = Loop.size() > 1;
+  return {};
+}
 
-  TConnectionLimits limits = m_limits.Connections;
+TResult<std::string> THttpServer::Start(const TListenAddress& address) {
+  TImpl& server = *m_impl;
+  const std::string port = std::to_string(address.Port);
+  const std::string named = address.Host + ":" + port;
+  tcp::resolver resolver(*server.Loop.front());
+  error_code error;
+  const tcp::resolver::results_type found =
+      resolver.resolve(address.Host, port, tcp::resolver::passive | tcp::resolver::numeric_service, error);
+  if (error) return Failure("cannot listen on " + named + ": " + error.message());
+  error_code reason;
+  for (const auto& entry : found)
+    if (!(reason = server.Listen(entry.endpoint()))) break;
+  if (server.Listeners.empty())
+    return Failure("cannot listen on " + named + ": " + reason.message() +
+                   (reason == asio::error::address_in_use   ? " (another program listens there)"
+                    : reason == asio::error::access_denied ? " (ports below 1024 need privileges)"
+                                                           : ""));
+  return server.Begin();
+}
+
+TResult<std::string> THttpServer::StartOn(const std::vector<std::intptr_t>& sockets) {
+  TImpl& server = *m_impl;
+  for (const std::intptr_t socket : sockets) {
+    const std::optional<tcp::endpoint> bound = ListeningEndpoint(socket);
+    if (!bound) return Failure("the socket passed as " + std::to_string(socket) + " is not a listening TCP socket");
+    auto listener = std::make_unique<TImpl::TListener>(*server.Loop.front());
+    listener->Passed = true;
+    error_code error;
+    listener->Acceptor.assign(bound->protocol(), static_cast<tcp::acceptor::native_handle_type>(socket), error);
+    if (error) return Failure("cannot serve on the socket passed for " + EndpointText(*bound) + ": " + error.message());
+    // As the server wants it now, whatever a run before left set.
+    AcceptWithData(listener->Acceptor, 0);
+    server.Listeners.push_back(std::move(listener));
+  }
+  if (server.Listeners.empty()) return Failure("no socket was passed to serve on");
+  server.Handing = server.Loop.size() > 1;
+  return server.Begin();
+}
+
+std::string THttpServer::TImpl::Begin() {
+  std::string listening;
+  for (const auto& listener : Listeners) {
+    error_code error;
+    const tcp::endpoint bound = listener->Acceptor.local_endpoint(error);
+    if (std::find(Bound.begin(), Bound.end(), bound) != Bound.end()) continue;  // a port the loops share
+    Bound.push_back(bound);
+    listening += (listening.empty() ? "" : ", ") + EndpointText(bound);
+  }
+  TConnectionLimits limits = Settings.Connections;
   const std::size_t room = RoomForConnections(limits.Total);
   if (room < limits.Total) {
-    Log("only " + std::to_string(room) + " connections at once (the bound on open files is too low for " +
-        std::to_string(limits.Total) + ")");
+    LogWarning("only " + std::to_string(room) + " connections at once (the bound on open files is too low for " +
+               std::to_string(limits.Total) + ")");
     limits.Total = room;
   }
-  m_table = std::make_unique<TConnectionTable>(limits);
-
-  // The callbacks get the server as their closure. The library accepts
-  // nothing itself: the front door hands it each connection. Its bound is
-  // above the table's, which rules.
-  m_daemon = MHD_start_daemon(
-      MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC, 0, nullptr,
-      nullptr, &TCallbacks::HandleRequest, this, MHD_OPTION_THREAD_POOL_SIZE, PoolSize(),
-      MHD_OPTION_CONNECTION_TIMEOUT, IdleTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT,
-      (unsigned)(limits.Total * 2 + PoolSize()), MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory,
-      MHD_OPTION_URI_LOG_CALLBACK, &TCallbacks::RequestStarted, this, MHD_OPTION_NOTIFY_COMPLETED,
-      &TCallbacks::RequestEnded, this, MHD_OPTION_NOTIFY_CONNECTION, &TCallbacks::Notified, this, MHD_OPTION_END);
-  m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  bool ready = m_daemon && m_wake >= 0;
-  for (unsigned i = 0; ready && i < FrontDoors(); ++i) {
-    auto door = std::make_unique<TDoor>();
-    door->Epoll = epoll_create1(EPOLL_CLOEXEC);
-    // Each new connection wakes one accepting door, edge-triggered: the
-    // door accepts until none is left.
-    const bool accepting = i < AcceptingDoors();
-    if (!accepting) {
-      door->Accepting = door->AcceptPending = false;
-      ++m_notAccepting;
-    }
-    epoll_event listenEvent{};
-    listenEvent.events = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
-    listenEvent.data.ptr = &m_listen;
-    epoll_event wakeEvent{};
-    wakeEvent.events = EPOLLIN;
-    wakeEvent.data.ptr = &m_wake;
-    door->Inbox = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    epoll_event inboxEvent{};
-    inboxEvent.events = EPOLLIN;
-    inboxEvent.data.ptr = &door->Inbox;
-    ready = door->Epoll >= 0 && door->Inbox >= 0 &&
-            (!accepting || epoll_ctl(door->Epoll, EPOLL_CTL_ADD, m_listen, &listenEvent) == 0) &&
-            epoll_ctl(door->Epoll, EPOLL_CTL_ADD, m_wake, &wakeEvent) == 0 &&
-            epoll_ctl(door->Epoll, EPOLL_CTL_ADD, door->Inbox, &inboxEvent) == 0;
-    m_doors.push_back(std::move(door));
-  }
-  if (!ready) {
-    const std::string why = std::strerror(errno);
-    Stop();
-    return Failure("cannot start the HTTP server on " + bound + ": " + why);
-  }
-  for (std::size_t i = 0; i < m_doors.size(); ++i)
-    m_doors[i]->Thread = std::thread([this, i] { RunFrontDoor(*m_doors[i], i == 0); });
-  return bound;
+  Table = std::make_unique<TConnectionTable>(limits);
+  Common = std::make_unique<TSessionCommon>(Context, Gate, *Table, limits, Settings.TrustedProxies);
+  Started = true;
+  Listening = Listeners.size();
+  for (const auto& loop : Loop) asio::post(Runners, [&loop = *loop] { loop.run(); });
+  for (const auto& listener : Listeners)
+    asio::post(listener->Loop, [this, &listener = *listener] {
+      Accept(listener);
+      WatchPace(listener);
+    });
+  asio::post(*Loop.front(), [this] { SummarizeRefusals(); });
+  return listening;
 }
 
-void THttpServer::Wake() {
-  if (m_wake >= 0) Notify(m_wake);
+bool THttpServer::ListensOn(const TListenAddress& address) {
+  TImpl& server = *m_impl;
+  tcp::resolver resolver(*server.Loop.front());
+  error_code error;
+  const tcp::resolver::results_type found = resolver.resolve(
+      address.Host, std::to_string(address.Port), tcp::resolver::passive | tcp::resolver::numeric_service, error);
+  if (error) return false;
+  for (const auto& entry : found)
+    for (const tcp::endpoint& bound : server.Bound)
+      if (EndpointText(entry.endpoint()) == EndpointText(bound)) return true;
+  return false;
 }
 
-void THttpServer::RunFrontDoor(TDoor& door, bool first) {
-  epoll_event events[64];
-  std::int64_t nextSweep = NowMs() + SweepMs;
-  while (!m_stopping.load()) {
-    std::int64_t now = NowMs();
-    int timeout = (int)std::max<std::int64_t>(0, nextSweep - now);
-    if (door.AcceptPending)
-      timeout = (int)std::max<std::int64_t>(0, std::min<std::int64_t>(timeout, door.AcceptRetry - now));
-    const int ready = epoll_wait(door.Epoll, events, 64, timeout);
-    now = NowMs();
-    bool inbox = false;
-    for (int i = 0; i < ready; ++i) {
-      void* source = events[i].data.ptr;
-      if (source == &m_listen) {
-        door.AcceptPending = true;
-        door.AcceptRetry = now;
-      } else if (source == &m_wake) {
-        std::uint64_t count;
-        (void)::read(m_wake, &count, sizeof count);
-      } else if (source == &door.Inbox) {
-        inbox = true;
-      } else if (auto* connection = static_cast<TConnection*>(source); door.Kept.count(connection)) {
-        TKept& kept = *door.Kept[connection];
-        kept.Readable = true;
-        Serve(door, kept);
-      } else if (door.Heads.count(connection)) {
-        LookAtHead(door, *connection, (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
-      }
-    }
-    // After the events: what it takes up may close a connection whose
-    // event is still to be looked at.
-    if (inbox) TakeInbox(door);
-    if (m_draining.load() && door.Accepting) {
-      // Stop taking connections; once every door has, the listening
-      // socket closes and those not accepted yet are refused.
-      epoll_ctl(door.Epoll, EPOLL_CTL_DEL, m_listen, nullptr);
-      door.Accepting = door.AcceptPending = false;
-      ++m_notAccepting;
-    }
-    if (door.AcceptPending && now >= door.AcceptRetry) AcceptAll(door, now);
-    if (first && now >= nextSweep) {
-      m_table->Sweep(now, m_draining.load());
-      LogRefusals(now);
-    }
-    if (now >= nextSweep) {
-      SweepKept(door, now);
-      nextSweep = now + SweepMs;
+asio::io_context& THttpServer::TImpl::NextLoop() {
+  // The first loop accepts; the others serve.
+  return *Loop[1 + Next++ % (Loop.size() - 1)];
+}
+
+void THttpServer::TImpl::Accept(TListener& listener) {
+  listener.Acceptor.async_accept(Handing ? NextLoop() : listener.Loop, listener.Peer,
+                                 [this, &listener](error_code error, tcp::socket socket) {
+                                   OnAccept(listener, error, std::move(socket));
+                                 });
+}
+
+void THttpServer::TImpl::WatchPace(TListener& listener) {
+  listener.Pace.expires_after(PaceLook);
+  listener.Pace.async_wait([this, &listener](error_code error) {
+    if (error || !listener.Acceptor.is_open()) return;
+    const bool busy = listener.Accepted > (listener.Deferring ? BusyAccepts / 2 : BusyAccepts);
+    if (busy != listener.Deferring) AcceptWithData(listener.Acceptor, busy ? DeferSeconds : 0);
+    listener.Deferring = busy;
+    listener.Accepted = 0;
+    WatchPace(listener);
+  });
+}
+
+void THttpServer::TImpl::OnAccept(TListener& listener, error_code error, tcp::socket socket) {
+  if (!error) {
+    ++listener.Accepted;
+    if (Handing) {
+      // Admitted and served on its own loop.
+      const asio::any_io_executor loop = socket.get_executor();
+      asio::post(loop, [this, socket = std::move(socket), peer = listener.Peer]() mutable {
+        Admit(std::move(socket), peer);
+      });
+    } else {
+      Admit(std::move(socket), listener.Peer);
     }
   }
-  TakeInbox(door);  // the last outcomes of credentials: the stop's 503s
-  for (TConnection* connection : std::vector<TConnection*>(door.Heads.begin(), door.Heads.end()))
-    CloseHead(door, *connection);
-  std::vector<TKept*> kept;
-  for (const auto& held : door.Kept) kept.push_back(held.second.get());
-  for (TKept* each : kept) {
-    each->Checking = false;  // the gate has stopped: no outcome is still to come
-    CloseKept(door, *each);
+  if (!listener.Acceptor.is_open() || error == asio::error::operation_aborted) return;
+  if (error && error != asio::error::connection_aborted) {
+    // No descriptor or no memory to take it with: it waits in the backlog.
+    listener.Retry.expires_after(AcceptRetry);
+    listener.Retry.async_wait([this, &listener](error_code waited) {
+      if (!waited && listener.Acceptor.is_open()) Accept(listener);
+    });
+    return;
+  }
+  Accept(listener);
+}
+
+void THttpServer::TImpl::Admit(tcp::socket socket, const tcp::endpoint& peer) {
+  switch (THttpSession::Serve(std::move(socket), peer, *Common)) {
+    case TConnectionTable::TAdmission::AddressFull: ++RefusedForAddress; break;
+    case TConnectionTable::TAdmission::Full: ++RefusedForRoom; break;
+    case TConnectionTable::TAdmission::Admitted: break;
   }
 }
 
 // A flood is told in one line every few seconds, not one per connection.
-void THttpServer::LogRefusals(std::int64_t now) {
-  if (now - m_refusalsLogged < RefusalSummaryMs) return;
-  m_evicted += m_table->TakeEvicted();
-  const std::size_t forAddress = m_refusedForAddress.exchange(0), forRoom = m_refusedForRoom.exchange(0);
-  if (forAddress || forRoom)
-    Log("refused " + std::to_string(forAddress + forRoom) + " connections: " + std::to_string(forAddress) +
-        " over the bound per address, " + std::to_string(forRoom) + " with every connection busy");
-  if (m_evicted)
-    Log("closed " + std::to_string(m_evicted) +
-        " connections, idle or slowest to send their request, to make room for new ones");
-  m_evicted = 0;
-  m_refusalsLogged = now;
-}
-
-void THttpServer::AcceptAll(TDoor& door, std::int64_t now) {
-  door.AcceptPending = false;
-  for (std::size_t accepted = 0; door.Accepting; ++accepted) {
-    if (accepted == AcceptsPerTurn) {
-      door.AcceptPending = true;  // more may wait: after the heads' turn
-      door.AcceptRetry = now;
-      return;
-    }
-    auto connection = std::make_unique<TConnection>();
-    connection->PeerLength = sizeof connection->Peer;
-    const int fd = accept4(m_listen, reinterpret_cast<sockaddr*>(&connection->Peer), &connection->PeerLength,
-                           SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // No descriptor to take it with: it waits in the backlog a moment.
-        door.AcceptPending = true;
-        door.AcceptRetry = now + 50;
-      }
-      return;
-    }
-    connection->Fd = fd;
-    connection->Address = AddressText(reinterpret_cast<const sockaddr*>(&connection->Peer));
-    TConnection* admitted = nullptr;
-    const TConnectionTable::TAdmission admission = m_table->Admit(std::move(connection), now, admitted);
-    if (admission != TConnectionTable::TAdmission::Admitted) {
-      ++(admission == TConnectionTable::TAdmission::AddressFull ? m_refusedForAddress : m_refusedForRoom);
-      SendBestEffort(fd, PlainReply(503, admission == TConnectionTable::TAdmission::AddressFull
-                                             ? "Too many connections from your address\r\n"
-                                             : "Too many connections\r\n"));
-      ::close(fd);
-      continue;
-    }
-    // The request often came with the connection: then it is handed on
-    // without waiting for it at all.
-    LookAtHead(door, *admitted, false);
-  }
-}
-
-void THttpServer::LookAtHead(TDoor& door, TConnection& connection, bool ended) {
-  // The head is looked at, not taken: the library reads it again.
-  static thread_local std::vector<char> buffer(MaxRequestHead + 1);
-  const ssize_t got = ::recv(connection.Fd, buffer.data(), buffer.size(), MSG_PEEK);
-  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-    if (connection.Phase.load() == TPhase::Closing) CloseHead(door, connection);
-    else if (!door.Heads.count(&connection)) WaitForHead(door, connection);
-    return;
-  }
-  if (got <= 0 || connection.Phase.load() == TPhase::Closing) {
-    CloseHead(door, connection);
-    return;
-  }
-  const TRequestHead head = ReadRequestHead(std::string_view(buffer.data(), (std::size_t)got), ended);
-  if (head.State == TRequestHead::Incomplete) {
-    if (ended) CloseHead(door, connection);
-    else if (!door.Heads.count(&connection)) WaitForHead(door, connection);
-    return;
-  }
-  if (head.State == TRequestHead::Refused) {
-    const std::string body = std::string(head.Reason) + "\r\n";
-    SendBestEffort(connection.Fd, PlainReply(head.Status, body));
-    TRequestLogEntry entry;
-    entry.Peer = connection.Address;
-    entry.Line = head.Line;
-    entry.Status = head.Status;
-    entry.Bytes = body.size();
-    LogLine(RequestLogLine(entry));
-    CloseHead(door, connection);
-    return;
-  }
-  if (head.Version == "HTTP/1.1" && !head.AsksToClose)
-    Keep(door, connection);
-  else
-    Hand(door, connection);
-}
-
-void THttpServer::WaitForHead(TDoor& door, TConnection& connection) {
-  // A wake-up for each new piece of the head, which stays in the socket
-  // unread. What came before this is told at once.
-  if (!Watch(door.Epoll, EPOLL_CTL_ADD, connection)) {
-    CloseHead(door, connection);
-    return;
-  }
-  door.Heads.insert(&connection);
-}
-
-void THttpServer::Hand(TDoor& door, TConnection& connection) {
-  if (door.Heads.erase(&connection)) epoll_ctl(door.Epoll, EPOLL_CTL_DEL, connection.Fd, nullptr);
-  TConnectionTable::Hand(connection, NowMs());
-  const int fd = connection.Fd;
-  // The library owns the socket from here, and closes it even when it
-  // cannot take it; then nothing of it is left here either.
-  if (MHD_add_connection(m_daemon, fd, reinterpret_cast<const sockaddr*>(&connection.Peer), connection.PeerLength) !=
-      MHD_YES)
-    m_table->Remove(fd, &connection);
-}
-
-void THttpServer::CloseHead(TDoor& door, TConnection& connection) {
-  const int fd = connection.Fd;
-  door.Heads.erase(&connection);
-  m_table->Remove(fd, &connection);  // the connection is gone from here on
-  ::close(fd);                       // which also takes it out of the epoll set
-}
-
-// --- Kept connections
-
-void THttpServer::Keep(TDoor& door, TConnection& connection) {
-  const bool inEpoll = door.Heads.erase(&connection) > 0;
-  TConnectionTable::Hand(connection, NowMs());
-  // The doors take the kept connections in turn, so that clients that
-  // open all their connections at once are served by every door.
-  TDoor& to = *m_doors[m_nextDoor.fetch_add(1) % m_doors.size()];
-  if (&to == &door) {
-    Adopt(door, connection, inEpoll);
-    return;
-  }
-  if (inEpoll) epoll_ctl(door.Epoll, EPOLL_CTL_DEL, connection.Fd, nullptr);
-  {
-    std::lock_guard<std::mutex> lock(to.InboxLock);
-    to.Arrivals.push_back(&connection);
-  }
-  Notify(to.Inbox);
-}
-
-void THttpServer::Adopt(TDoor& door, TConnection& connection, bool inEpoll) {
-  TKept& kept = *door.Kept.emplace(&connection, std::make_unique<TKept>(connection)).first->second;
-  if (!inEpoll && !Watch(door.Epoll, EPOLL_CTL_ADD, connection)) {
-    CloseKept(door, kept);
-    return;
-  }
-  Serve(door, kept);  // its head is there already
-}
-
-void THttpServer::TakeInbox(TDoor& door) {
-  std::uint64_t count;
-  (void)::read(door.Inbox, &count, sizeof count);
-  std::vector<TConnection*> arrivals;
-  std::vector<std::pair<TKept*, TGateOutcome>> checked;
-  {
-    std::lock_guard<std::mutex> lock(door.InboxLock);
-    arrivals.swap(door.Arrivals);
-    checked.swap(door.Checked);
-  }
-  for (auto& [kept, outcome] : checked) {
-    kept->Checking = false;
-    if (kept->Abandoned) {
-      CloseKept(door, *kept);
-      continue;
-    }
-    Respond(*kept, outcome);
-    Serve(door, *kept);
-  }
-  for (TConnection* connection : arrivals) Adopt(door, *connection, false);
-}
-
-bool THttpServer::ReadIn(TKept& kept) {
-  static thread_local std::vector<char> buffer(KeptReadAhead);
-  while (kept.Readable && kept.In.size() < KeptReadAhead) {
-    const ssize_t got = ::recv(kept.Connection.Fd, buffer.data(), KeptReadAhead - kept.In.size(), 0);
-    if (got > 0) {
-      kept.In.append(buffer.data(), (std::size_t)got);
-    } else if (got == 0) {
-      kept.Ended = true;
-      kept.Readable = false;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      kept.Readable = false;
-    } else if (errno != EINTR) {
-      kept.Broken = true;
-      kept.Readable = false;
-    }
-  }
-  return kept.Readable;
-}
-
-bool THttpServer::Serve(TDoor& door, TKept& kept) {
-  if (kept.Abandoned) return false;
-  for (;;) {
-    if (kept.Connection.Phase.load() == TPhase::Closing) {
-      CloseKept(door, kept);
-      return false;
-    }
-    // What is owed goes first; the next request waits for it.
-    if (kept.Sent < kept.Out.size() || kept.Answered) {
-      if (!Flush(door, kept)) return false;
-      if (kept.Sent < kept.Out.size()) return true;
-    }
-    if (kept.Checking) return true;
-    ReadIn(kept);
-    if (kept.Broken) {
-      CloseKept(door, kept);
-      return false;
-    }
-    if (kept.Lingering) {
-      // Closed our way: what still comes is dropped until the client's end.
-      kept.In.clear();
-      return kept.Ended ? (CloseKept(door, kept), false) : true;
-    }
-    const std::size_t dropped = std::min(kept.BodyLeft, kept.In.size());
-    kept.In.erase(0, dropped);
-    kept.BodyLeft -= dropped;
-    const bool more = kept.Readable;  // stopped for room: more waits in the socket
-    if (kept.BodyLeft > 0 || kept.In.empty()) {
-      if (more) continue;
-      return kept.Ended ? (CloseKept(door, kept), false) : true;
-    }
-    const TRequestHead head = ReadRequestHead(kept.In, kept.Ended);
-    if (head.State == TRequestHead::Incomplete) {
-      if (more) continue;
-      return kept.Ended ? (CloseKept(door, kept), false) : true;
-    }
-    if (!TConnectionTable::BeginAnswer(kept.Connection)) {
-      CloseKept(door, kept);
-      return false;
-    }
-    if (head.State == TRequestHead::Refused) {
-      // Answered as a new connection's head is, and closed: what follows
-      // it cannot be told apart from its rest.
-      const std::string body = std::string(head.Reason) + "\r\n";
-      kept.Out = PlainReply(head.Status, body);
-      kept.Sent = 0;
-      kept.In.clear();
-      kept.Start(head);
-      kept.Entry.Status = head.Status;
-      kept.Entry.Bytes = body.size();
-      kept.Answered = kept.CloseWhenSent = true;
-      kept.SendingSince = NowMs();
-      continue;
-    }
-    Begin(door, kept, head);
-  }
-}
-
-void THttpServer::Begin(TDoor& door, TKept& kept, const TRequestHead& head) {
-  kept.In.erase(0, head.Size);
-  kept.BodyLeft = head.BodyLength;
-  kept.Start(head);
-  if (head.ExpectsContinue && head.Version == "HTTP/1.1" && kept.In.size() < head.BodyLength) {
-    kept.Out = "HTTP/1.1 100 Continue\r\n\r\n";
-    kept.Sent = 0;
-  }
-  if (std::optional<TGateOutcome> outcome = m_gate.CheckAtOnce(head.Authorization)) {
-    Respond(kept, *outcome);
-    return;
-  }
-  // The hash runs on the gate's threads; its outcome comes back to this
-  // door, and the connection is not closed before it has.
-  kept.Checking = true;
-  TDoor* at = &door;
-  TKept* waiting = &kept;
-  m_gate.CheckLater(kept.Connection.Address, *head.Authorization, [at, waiting](TGateOutcome checked) {
-    {
-      std::lock_guard<std::mutex> lock(at->InboxLock);
-      at->Checked.emplace_back(waiting, std::move(checked));
-    }
-    Notify(at->Inbox);
+void THttpServer::TImpl::SummarizeRefusals() {
+  Summary->expires_after(RefusalSummary);
+  Summary->async_wait([this](error_code error) {
+    if (error) return;
+    LogRefusals();
+    SummarizeRefusals();
   });
 }
 
-void THttpServer::Respond(TKept& kept, const TGateOutcome& outcome) {
-  const TAnswer answer =
-      AnswerAfterGate(m_context, outcome, kept.Request.Method, kept.Request.Target, kept.Request.Authorization);
-  // HTTP/1.0 requests are answered as an HTTP/1.0 server answers them, and
-  // closed; HTTP/1.1 ones keep their connection unless they ask to close
-  // it, or the service stops.
-  const bool http10 = kept.Request.Version == "HTTP/1.0";
-  kept.CloseWhenSent = http10 || kept.Request.AsksToClose || outcome.Stopped || m_draining.load();
-  const std::string& body = *answer.Body;
-  if (kept.Sent == kept.Out.size()) {
-    kept.Out.clear();
-    kept.Sent = 0;
-  }
-  kept.Out += ReplyHead(http10 ? "HTTP/1.0" : "HTTP/1.1", (unsigned)answer.Status, answer.ContentType, body.size(),
-                        kept.CloseWhenSent, answer.AskForCredentials);
-  if (kept.Request.Method != "HEAD") kept.Out += body;
-  kept.Entry.User = outcome.User;
-  kept.Entry.Status = (unsigned)answer.Status;
-  kept.Entry.Bytes = body.size();
-  kept.Answered = true;
-  kept.SendingSince = NowMs();
-}
-
-bool THttpServer::Flush(TDoor& door, TKept& kept) {
-  while (kept.Sent < kept.Out.size()) {
-    const ssize_t sent = ::send(kept.Connection.Fd, kept.Out.data() + kept.Sent, kept.Out.size() - kept.Sent,
-                                MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent > 0) {
-      kept.Sent += (std::size_t)sent;
-    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!kept.Watching) kept.Watching = Watch(door.Epoll, EPOLL_CTL_MOD, kept.Connection, true);
-      return true;
-    } else if (sent == 0 || errno != EINTR) {
-      CloseKept(door, kept);
-      return false;
-    }
-  }
-  if (kept.Watching) kept.Watching = !Watch(door.Epoll, EPOLL_CTL_MOD, kept.Connection);
-  kept.Out.clear();
-  kept.Sent = 0;
-  if (!kept.Answered) return true;
-  kept.Answered = false;
-  if (TMetrics* metrics = m_context.Metrics)
-    metrics->CountRequest(kept.Entry.Status,
-                          std::chrono::duration<double>(std::chrono::steady_clock::now() - kept.Arrived).count());
-  LogLine(RequestLogLine(kept.Entry));
-  if (!kept.CloseWhenSent) {
-    TConnectionTable::EndAnswer(kept.Connection, NowMs());
-    return true;
-  }
-  // Closed our way; closing the socket with bytes of the client unread
-  // would reset the connection and could lose the answer, so those are
-  // read and dropped until the client closes its way, for a moment.
-  ::shutdown(kept.Connection.Fd, SHUT_WR);
-  TConnectionTable::EndAnswer(kept.Connection, NowMs());
-  kept.Lingering = NowMs();
-  kept.In.clear();
-  kept.BodyLeft = 0;
-  char probe;
-  const ssize_t waiting = ::recv(kept.Connection.Fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (waiting < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !kept.Ended) return true;
-  if (waiting > 0) {
-    kept.Readable = true;
-    return true;
-  }
-  CloseKept(door, kept);
-  return false;
-}
-
-void THttpServer::CloseKept(TDoor& door, TKept& kept) {
-  TConnection* connection = &kept.Connection;
-  const int fd = connection->Fd;
-  if (kept.Checking) {
-    // The gate's thread still holds it: it is shut now, and goes with the outcome.
-    kept.Abandoned = true;
-    ::shutdown(fd, SHUT_RDWR);
-    return;
-  }
-  if (kept.Answered) {
-    // Its answer was not sent whole.
-    kept.Entry.Status = 0;
-    kept.Entry.Bytes = 0;
-    LogLine(RequestLogLine(kept.Entry));
-  }
-  const auto found = door.Kept.find(connection);
-  std::unique_ptr<TKept> owned = std::move(found->second);
-  door.Kept.erase(found);
-  m_table->Remove(fd, connection);
-  ::close(fd);  // which also takes it out of the epoll set
-}
-
-void THttpServer::SweepKept(TDoor& door, std::int64_t now) {
-  std::vector<TKept*> overdue;
-  for (const auto& held : door.Kept) {
-    const TKept& kept = *held.second;
-    if (kept.Checking) continue;
-    if ((kept.Lingering && now - kept.Lingering >= LingerMs) ||
-        (kept.Sent < kept.Out.size() && now - kept.SendingSince >= SendingMs))
-      overdue.push_back(held.second.get());
-  }
-  for (TKept* kept : overdue) CloseKept(door, *kept);
+void THttpServer::TImpl::LogRefusals() {
+  const std::size_t forAddress = RefusedForAddress.exchange(0), forRoom = RefusedForRoom.exchange(0);
+  if (forAddress || forRoom)
+    Log("refused " + std::to_string(forAddress + forRoom) + " connections: " + std::to_string(forAddress) +
+        " over the bound per address, " + std::to_string(forRoom) + " with every connection busy");
+  if (const std::size_t evicted = Table->TakeEvicted())
+    Log("closed " + std::to_string(evicted) +
+        " connections, idle or slowest to send their request, to make room for new ones");
 }
 
 void THttpServer::Stop() {
-  if (!m_doors.empty() && m_doors.front()->Thread.joinable()) {
-    m_draining = true;
-    Wake();
-    const std::int64_t deadline = NowMs() + m_limits.DrainMs;
-    while (m_notAccepting.load() < m_doors.size() && NowMs() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ::close(m_listen);  // what waits in its backlog is refused
-    m_listen = -1;
-    // The answers under way, and the checks of credentials they wait for.
-    while (m_table->Busy() > 0 && NowMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (const std::size_t cut = m_table->Busy())
-      Log(std::to_string(cut) + " answers still under way after " + std::to_string(m_limits.DrainMs) + " ms: cut");
+  TImpl& server = *m_impl;
+  if (server.Stopped) return;
+  server.Stopped = true;
+  if (server.Started) {
+    server.Common->Draining = true;
+    server.Deadline = NowMs() + server.Settings.DrainMs;
+    asio::post(*server.Loop.front(), [&server] { server.BeginStop(); });
   }
-  m_gate.Stop();
-  m_stopping = true;
-  Wake();
-  for (const auto& door : m_doors)
-    if (door->Thread.joinable()) door->Thread.join();
-  if (m_daemon) {
-    MHD_stop_daemon(m_daemon);
-    m_daemon = nullptr;
+  server.Runners.join();  // once the loops have stopped
+  server.Gate.Stop();
+}
+
+void THttpServer::TImpl::BeginStop() {
+  Table->CloseWaiting();
+  for (const auto& listener : Listeners)
+    asio::post(listener->Loop, [this, &listener = *listener] { StopListener(listener); });
+}
+
+void THttpServer::TImpl::StopListener(TListener& listener) {
+  listener.Retry.cancel();
+  listener.Pace.cancel();
+  // A socket passed takes no filter: it would stay on the manager's socket.
+  if (listener.Passed || !StopNewHandshakes(listener.Acceptor)) {
+    CloseListener(listener);
+    return;
   }
-  for (const auto& door : m_doors) {
-    // Kept connections handed to a door after it had stopped.
-    for (TConnection* connection : door->Arrivals) {
-      const int fd = connection->Fd;
-      m_table->Remove(fd, connection);
-      ::close(fd);
+  // The connections whose handshake is under way complete and are
+  // accepted as they come, meanwhile.
+  listener.Retry.expires_after(HandshakesUnderWay);
+  listener.Retry.async_wait([this, &listener](error_code) { CloseListener(listener); });
+}
+
+void THttpServer::TImpl::CloseListener(TListener& listener) {
+  error_code error;
+  if (listener.Passed) {
+    // What waits on it stays for the next start, which the manager hands
+    // the same socket.
+    if (listener.Deferring) AcceptWithData(listener.Acceptor, 0);
+  } else {
+    // What the system has completed waits in the backlog: taken before the
+    // listening socket closes, which would reset it.
+    listener.Acceptor.non_blocking(true, error);
+    for (;;) {
+      tcp::socket socket(Handing ? NextLoop() : listener.Loop);
+      listener.Acceptor.accept(socket, listener.Peer, error);
+      if (error) break;
+      OnAccept(listener, {}, std::move(socket));
     }
-    for (const int fd : {door->Epoll, door->Inbox})
-      if (fd >= 0) ::close(fd);
   }
-  m_doors.clear();
-  for (int* fd : {&m_listen, &m_wake})
-    if (*fd >= 0) {
-      ::close(*fd);
-      *fd = -1;
+  listener.Acceptor.close(error);
+  listener.Retry.cancel();
+  if (--Listening == 0) asio::post(*Loop.front(), [this] { WatchDrain(); });
+}
+
+void THttpServer::TImpl::WatchDrain() {
+  // Connections that became idle meanwhile, once their answer was sent.
+  Table->CloseWaiting();
+  if (Table->Size() == 0) {
+    Finish();
+    return;
+  }
+  const std::int64_t now = NowMs();
+  if (now >= Deadline) {
+    if (Cut) {
+      Table->CutAll();
+      Finish();
+      return;
     }
+    // The checks still waiting are answered 503, and then goes what is left.
+    if (const std::size_t busy = Table->Busy())
+      LogWarning(std::to_string(busy) + " answers still under way after " + std::to_string(Settings.DrainMs) + " ms: cut");
+    Gate.Stop();
+    Table->CloseAllButAnswering();
+    Cut = true;
+    Deadline = now + LastAnswersMs;
+  }
+  Drain->expires_after(DrainLook);
+  Drain->async_wait([this](error_code) { WatchDrain(); });
+}
+
+void THttpServer::TImpl::Finish() {
+  Summary->cancel();
+  LogRefusals();
+  // What still waits for a moment (a connection closed at the cut) is let go.
+  Work.clear();
+  for (const auto& loop : Loop) loop->stop();
 }
 
 }  // namespace RateService

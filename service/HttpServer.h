@@ -1,35 +1,23 @@
-// The service's HTTP server, behind a front door of our own on the
-// listening socket. The front door accepts, keeps the connection bounds
-// (TConnectionTable), and waits for each new connection's request head;
-// what it refuses it answers itself, as plain text. A request that ends
-// its connection (HTTP/1.0, the conduit's, or "Connection: close") goes to
-// libmicrohttpd, with a pool of threads, once its head has come whole and
-// is one the service takes. A connection that an HTTP/1.1 client keeps is
-// served by the front door itself, request after request: the library
-// reads a kept connection's later requests on its own, with no way to look
-// at them first, and answers those it cannot parse in HTML of its own, so
-// every request of a kept connection is checked here as the first is.
-// One log line per request (RequestLog.h).
+// The service's HTTP server: Boost.Beast's parser over Boost.Asio's loop
+// and timers, on a pool of threads. It accepts on the listening socket,
+// admits each connection to the connection table (ConnectionTable.h), and
+// serves it request after request (HttpSession.h); on top of the protocol
+// sit the service's own rules: the checks of a request (RequestCheck.h),
+// who may ask (ProxyGate.h), the answer (RateAnswer.h), the request log
+// (RequestLog.h) and the metrics.
 #ifndef TARVOPALM_SERVICE_HTTPSERVER_H
 #define TARVOPALM_SERVICE_HTTPSERVER_H
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <set>
 #include <string>
-#include <thread>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/base/Result.h"
 #include "service/ConnectionTable.h"
 #include "service/ProxyGate.h"
 #include "service/RateAnswer.h"
-#include "service/RequestHead.h"
-
-struct MHD_Daemon;
 
 namespace RateService {
 
@@ -41,16 +29,19 @@ struct TListenAddress {
 // HOST:PORT ([v6]:PORT for IPv6).
 TResult<TListenAddress> ReadListenAddress(const std::string& text);
 
-struct TServerLimits {
+struct TServerSettings {
   TConnectionLimits Connections;
   std::int64_t DrainMs = 5000;  // how long a stop waits for the answers under way
+  // The addresses of proxies (as the service writes addresses: dotted
+  // IPv4, short IPv6) whose requests name their client: the last address
+  // of X-Forwarded-For.
+  std::set<std::string> TrustedProxies;
 };
 
 class THttpServer {
  public:
   // gate: who may ask; the server stops it when it stops.
-  THttpServer(TAnswerContext context, TProxyGate& gate, TServerLimits limits = {})
-      : m_context(std::move(context)), m_gate(gate), m_limits(limits) {}
+  THttpServer(TAnswerContext context, TProxyGate& gate, TServerSettings settings = {});
   ~THttpServer();
   THttpServer(const THttpServer&) = delete;
   THttpServer& operator=(const THttpServer&) = delete;
@@ -59,71 +50,26 @@ class THttpServer {
   // on (HOST:PORT), the error says why it cannot (address in use, not
   // allowed, ...).
   TResult<std::string> Start(const TListenAddress& address);
-  // Stops taking connections (those not yet accepted are refused), closes
-  // those idle or still sending their head, lets the answers under way
-  // finish (at most DrainMs), then stops.
+  // Starts serving on listening sockets the service manager made and
+  // passed (their descriptors or handles, each bound and listening); the
+  // value is the addresses they listen on, the error names a socket that
+  // is not one to serve on. The sockets stay the manager's: the server
+  // changes nothing of them that would outlast it.
+  TResult<std::string> StartOn(const std::vector<std::intptr_t>& sockets);
+  // Whether the server listens on address (once started): its host as an
+  // address or a name it stands for, and its port.
+  bool ListensOn(const TListenAddress& address);
+  // Stops taking connections, then stops. Of a socket the server listens
+  // on itself, the connections already made are accepted, then it closes
+  // (later ones are refused); a socket the manager passed is left with
+  // what waits on it, for the service's next start. Closes the connections
+  // idle, lets the requests under way be answered (at most DrainMs), then
+  // stops.
   void Stop();
 
-  // For the library's callbacks.
-  struct TCallbacks;
-
  private:
-  // One loop of the front door: a thread with an epoll set of its own,
-  // accepting from the shared listening socket.
-  struct TKept;
-  struct TDoor {
-    int Epoll = -1;
-    std::thread Thread;
-    // Its own: connections whose head it waits for, and those it serves,
-    // all in its epoll set.
-    std::unordered_set<TConnection*> Heads;
-    std::unordered_map<TConnection*, std::unique_ptr<TKept>> Kept;
-    bool Accepting = true, AcceptPending = true;  // what came before the first look
-    std::int64_t AcceptRetry = 0;
-    // What other threads hand it: connections to serve, and the outcomes
-    // of the credentials its requests wait for; Inbox (an eventfd) wakes it.
-    int Inbox = -1;
-    std::mutex InboxLock;
-    std::vector<TConnection*> Arrivals;
-    std::vector<std::pair<TKept*, TGateOutcome>> Checked;
-    ~TDoor();
-  };
-  void RunFrontDoor(TDoor& door, bool first);
-  void AcceptAll(TDoor& door, std::int64_t now);
-  // Reads what has come of a new connection's head; ended: the client
-  // sends no more.
-  void LookAtHead(TDoor& door, TConnection& connection, bool ended);
-  void WaitForHead(TDoor& door, TConnection& connection);
-  void Hand(TDoor& door, TConnection& connection);
-  void CloseHead(TDoor& door, TConnection& connection);
-  // Kept connections: taken from the heads, served, closed.
-  void Keep(TDoor& door, TConnection& connection);
-  void Adopt(TDoor& door, TConnection& connection, bool inEpoll);
-  void TakeInbox(TDoor& door);
-  // Reads what came and answers what it can; false: the connection is gone.
-  bool Serve(TDoor& door, TKept& kept);
-  bool ReadIn(TKept& kept);
-  void Begin(TDoor& door, TKept& kept, const TRequestHead& head);
-  void Respond(TKept& kept, const TGateOutcome& outcome);
-  bool Flush(TDoor& door, TKept& kept);
-  void CloseKept(TDoor& door, TKept& kept);
-  void SweepKept(TDoor& door, std::int64_t now);
-  void LogRefusals(std::int64_t now);
-  void Wake();
-
-  const TAnswerContext m_context;
-  TProxyGate& m_gate;
-  TServerLimits m_limits;
-  std::unique_ptr<TConnectionTable> m_table;
-  MHD_Daemon* m_daemon = nullptr;
-  int m_listen = -1, m_wake = -1;
-  std::vector<std::unique_ptr<TDoor>> m_doors;
-  std::atomic<bool> m_draining{false}, m_stopping{false};
-  std::atomic<std::size_t> m_notAccepting{0};  // doors that took the listening socket out of their set
-  std::atomic<std::size_t> m_refusedForAddress{0}, m_refusedForRoom{0};
-  std::atomic<std::size_t> m_nextDoor{0};  // the door the next kept connection goes to
-  std::size_t m_evicted = 0;
-  std::int64_t m_refusalsLogged = 0;
+  struct TImpl;
+  std::unique_ptr<TImpl> m_impl;
 };
 
 }  // namespace RateService

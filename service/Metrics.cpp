@@ -57,6 +57,11 @@ void TMetrics::CountFetch(const std::string& source, TFetchResult result) {
   ++m_fetches[{source, result}];
 }
 
+void TMetrics::CountCheck(const std::string& outcome) {
+  std::lock_guard<Threads::TMutex> guard(m_lock);
+  ++m_checks[outcome];
+}
+
 std::string TMetrics::Text(const TServiceStatus& status, const std::string& version, std::int64_t now) const {
   std::string text;
   std::lock_guard<Threads::TMutex> guard(m_lock);
@@ -85,6 +90,16 @@ std::string TMetrics::Text(const TServiceStatus& status, const std::string& vers
       text += "rate_service_fetches_total{source=\"" + LabelValue(source) + "\",result=\"" + ResultLabel(result) +
               "\"} " + std::to_string(found == m_fetches.end() ? 0 : found->second) + "\n";
     }
+  }
+
+  Family(text, "rate_service_password_checks_total", "counter",
+         "Checks of proxy credentials not answered from those verified lately, by outcome: allowed or refused "
+         "(after a password hash), held_back (refused without one: the address failed too often), dropped "
+         "(the client went before its turn).");
+  for (const char* outcome : CheckOutcomes) {
+    const auto found = m_checks.find(outcome);
+    text += "rate_service_password_checks_total{outcome=\"" + LabelValue(outcome) + "\"} " +
+            std::to_string(found == m_checks.end() ? 0 : found->second) + "\n";
   }
 
   const auto fetched = [&](const TSourceStatus& source) {

@@ -32,6 +32,10 @@ class TMetrics {
   // the end of its answer.
   void CountRequest(unsigned status, double seconds);
   void CountFetch(const std::string& source, TFetchResult result);
+  // One check of credentials that the gate did not answer from what
+  // verified lately: one of CheckOutcomes.
+  void CountCheck(const std::string& outcome);
+  static constexpr std::array<const char*, 4> CheckOutcomes = {"allowed", "refused", "held_back", "dropped"};
   // The whole exposition; status gives the gauges, now (Unix seconds) the
   // age of each source's latest day.
   std::string Text(const TServiceStatus& status, const std::string& version, std::int64_t now) const;
@@ -47,6 +51,7 @@ class TMetrics {
   double m_latencySum = 0;
   std::map<std::pair<std::string, TFetchResult>, std::uint64_t> m_fetches;
   const std::vector<std::string> m_sources;
+  std::map<std::string, std::uint64_t> m_checks;  // by outcome
 };
 
 }  // namespace RateService

@@ -10,8 +10,11 @@
 #include <optional>
 #include <sstream>
 
+#include <boost/asio/ip/address.hpp>
+
 #include "platform/base/Text.h"
 #include "service/ExitStatus.h"
+#include "service/RequestCheck.h"
 #include "service/ServiceManager.h"
 #include "service/StateFolder.h"
 
@@ -235,7 +238,7 @@ TResult<void, TStartError> ReadOption(const TWords& words, std::size_t& i, TOpti
   const bool known = sourceOption || flag == "--listen" || flag == "--state-dir" || flag == "--ca-file" ||
                      flag == "--refresh" || flag == "--client-code" || flag == "--proxy-users" ||
                      flag == "--connections-per-address" || flag == "--access-log" || flag == "--published-at" ||
-                     flag == "--settle";
+                     flag == "--settle" || flag == "--trusted-proxy";
   if (!known && fromFile) return StartError(ExitStatus::Usage, "unknown option '" + flag.substr(2) + "'");
   if (!known) return StartError(ExitStatus::Usage, "unknown argument '" + arguments[i] + "' (see --help)");
   if (!hasValue) return StartError(ExitStatus::Usage, flag + " needs a value (see --help)");
@@ -255,6 +258,7 @@ TResult<void, TStartError> ReadOption(const TWords& words, std::size_t& i, TOpti
     TResult<TListenAddress> address = ReadListenAddress(take());
     if (!address) return StartError(ExitStatus::Usage, "--listen: " + address.Message());
     options.Listen = std::move(address).Value();
+    options.ListenGiven = true;
   } else if (flag == "--state-dir") {
     options.StateDirectory = take();
     if (options.StateDirectory.empty()) return StartError(ExitStatus::Usage, "--state-dir: an empty directory name");
@@ -293,6 +297,12 @@ TResult<void, TStartError> ReadOption(const TWords& words, std::size_t& i, TOpti
   } else if (flag == "--access-log") {
     options.AccessLog = take();
     if (options.AccessLog.empty()) return StartError(ExitStatus::Usage, "--access-log: an empty file name (- or off?)");
+  } else if (flag == "--trusted-proxy") {
+    const std::string text = take();
+    boost::system::error_code invalid;
+    const boost::asio::ip::address address = boost::asio::ip::make_address(text, invalid);
+    if (invalid) return StartError(ExitStatus::Usage, "--trusted-proxy: '" + text + "' is not an IP address");
+    options.TrustedProxies.insert(AddressText(address));
   }
   return {};
 }
@@ -342,8 +352,8 @@ std::string UsageText(const std::string& defaultClientCode) {
     if (last) text += HelpLine(std::string("--no-") + source.Family, "fetch none of " + family);
     if (last) family.clear();
   }
+  text += HelpLine("--ca-file FILE", "trust these certificates for HTTPS instead of " + DefaultTrustHelp());
   text +=
-      "  --ca-file FILE            trust these certificates for HTTPS instead of the system's\n"
       "  --refresh SECONDS         fetch the sources at every multiple of SECONDS on the clock (default\n"
       "                            3600: on the hour), and at each scheduled source's publication time\n"
       "  --published-at SOURCE=HH:MM\n"
@@ -363,6 +373,8 @@ std::string UsageText(const std::string& defaultClientCode) {
       "  --access-log FILE|-|off   where the request log goes, in the combined log format:\n"
       "                            a file (opened again on SIGHUP), - standard output\n"
       "                            (the default), or off\n"
+      "  --trusted-proxy ADDRESS   a proxy whose requests name their client in X-Forwarded-For;\n"
+      "                            repeatable (the client's address is then the last one there)\n"
       "  --config FILE             read options from FILE, one a line (\"listen 0.0.0.0:8765\"),\n"
       "                            before those of the command line\n"
       "  --check-config            check the options and what they name, and exit\n"

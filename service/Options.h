@@ -23,6 +23,7 @@ TStartError StartError(int status, std::string message);
 
 struct TOptions {
   TListenAddress Listen;
+  bool ListenGiven = false;  // Listen is --listen's (or the settings file's), not the default
   std::string StateDirectory;
   TSourceSettings Sources;
   unsigned Refresh = 3600;  // seconds
@@ -34,6 +35,7 @@ struct TOptions {
   std::string AccessLog = "-";  // the request log: a file, "-" standard output, "off"
   std::string ConfigFile;       // the settings file --config named, if one
   bool CheckConfig = false;     // --check-config: check everything a start reads, start nothing
+  std::set<std::string> TrustedProxies;  // as the service writes addresses
   bool Help = false;     // --help: print UsageText, and nothing else
   bool Version = false;  // --version: print the version, and nothing else
 };

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <atomic>
 #include <functional>
+#include <mutex>
+
+#include <zlib.h>
 
 #include "conduit/Currencies.h"
 #include "service/sources/Calendar.h"
@@ -25,6 +29,96 @@ bool ReadNumber(const std::string& text, std::size_t& position, std::size_t coun
   while (position < text.size() && position - start < count && text[position] >= '0' && text[position] <= '9')
     value = value * 10 + static_cast<unsigned>(text[position++] - '0');
   return position > start && (position == text.size() || text[position] < '0' || text[position] > '9');
+}
+
+// What every body holds over and over, as the preset dictionary of their
+// packing: the time of day, each code with its "=" and a value's first
+// characters, the line ends.
+const std::string& BodyDictionary() {
+  static const std::string dictionary = [] {
+    std::string text = "DATE=_14_15\r\n";
+    for (const char* code : CurrencyCodes) text += std::string(code) + "=0.;\r\n";
+    return text;
+  }();
+  return dictionary;
+}
+
+// zlib's stream that unpacks bodies, set up once and used again: a few
+// are kept for the threads that unpack at once.
+struct TInflater {
+  TInflater() { Ready = inflateInit2(&Stream, -15) == Z_OK; }
+  ~TInflater() {
+    if (Ready) inflateEnd(&Stream);
+  }
+  TInflater(const TInflater&) = delete;
+  TInflater& operator=(const TInflater&) = delete;
+  z_stream Stream{};
+  bool Ready = false;
+};
+struct TInflaters {
+  Threads::TMutex Lock;
+  std::vector<std::unique_ptr<TInflater>> Idle;
+};
+TInflaters& Inflaters() {
+  static TInflaters inflaters;
+  return inflaters;
+}
+
+// A body as the cache keeps it: its length (4 bytes, little-endian), then
+// its raw deflate; empty when it cannot be made.
+std::string Packed(const std::string& body) {
+  z_stream stream{};
+  if (body.size() > 0xFFFFFFFFu || deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return {};
+  std::string packed;
+  if (deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(BodyDictionary().data()),
+                           (uInt)BodyDictionary().size()) == Z_OK) {
+    packed.assign(4 + deflateBound(&stream, (uLong)body.size()), '\0');
+    for (int i = 0; i < 4; ++i) packed[i] = (char)(body.size() >> (8 * i) & 0xFF);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    stream.avail_in = (uInt)body.size();
+    stream.next_out = reinterpret_cast<Bytef*>(&packed[4]);
+    stream.avail_out = (uInt)(packed.size() - 4);
+    if (deflate(&stream, Z_FINISH) == Z_STREAM_END) {
+      packed.resize(packed.size() - stream.avail_out);
+      packed.shrink_to_fit();
+    } else {
+      packed.clear();
+    }
+  }
+  deflateEnd(&stream);
+  return packed;
+}
+
+// The body of what Packed made; null when it is not one.
+std::shared_ptr<const std::string> Unpacked(const std::string& packed) {
+  std::unique_ptr<TInflater> inflater;
+  {
+    std::lock_guard<Threads::TMutex> guard(Inflaters().Lock);
+    if (!Inflaters().Idle.empty()) {
+      inflater = std::move(Inflaters().Idle.back());
+      Inflaters().Idle.pop_back();
+    }
+  }
+  if (!inflater) inflater = std::make_unique<TInflater>();
+  z_stream& stream = inflater->Stream;
+  std::shared_ptr<const std::string> unpacked;
+  if (inflater->Ready && packed.size() >= 4 && inflateReset(&stream) == Z_OK &&
+      inflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(BodyDictionary().data()),
+                           (uInt)BodyDictionary().size()) == Z_OK) {
+    std::size_t size = 0;
+    for (int i = 0; i < 4; ++i) size |= (std::size_t)(unsigned char)packed[i] << (8 * i);
+    std::string body(size, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data() + 4));
+    stream.avail_in = (uInt)(packed.size() - 4);
+    stream.next_out = reinterpret_cast<Bytef*>(body.data());
+    stream.avail_out = (uInt)body.size();
+    if (inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.avail_out == 0)
+      unpacked = std::make_shared<const std::string>(std::move(body));
+  }
+  std::lock_guard<Threads::TMutex> guard(Inflaters().Lock);
+  Inflaters().Idle.push_back(std::move(inflater));
+  return unpacked;
 }
 
 }  // namespace
@@ -222,6 +316,17 @@ TResult<std::shared_ptr<const std::string>> TRateBook::MakeBody(const std::strin
   return std::make_shared<const std::string>(ReplyBody(merged->Day, merged->Rates));
 }
 
+// The generation whose bodies are to be made next, and whether some are
+// being made.
+struct TRateBook::TAhead {
+  Threads::TMutex Lock;
+  Threads::TConditionVariable Wake;
+  std::optional<unsigned long> Wanted;
+  bool Making = false;
+  std::atomic<bool> Stopping{false};
+  Threads::TThread Thread;
+};
+
 TResult<std::shared_ptr<const TServedState>> TRateBook::State(unsigned long& generation) {
   std::shared_ptr<const TServedState> state;
   {
@@ -249,15 +354,34 @@ TResult<TDayBody> TRateBook::Body(const std::string& date) {
   if (current.Day.empty()) return TDayBody{nullptr, true};
   const std::string day = AnswerDayFor(*state, current, date);
   if (day.empty()) return TDayBody{};
+  // The current day answers nearly every request: kept as it is sent.
+  const bool isCurrent = day == current.Day;
+  if (isCurrent) {
+    std::lock_guard<Threads::TMutex> guard(m_lock);
+    if (m_current.Body && m_current.Generation == generation && m_current.Day == day) return TDayBody{m_current.Body};
+  }
+  // The others are kept packed, a third of their size or so, and unpacked
+  // outside the shard's lock.
   TReplyShard& shard = ShardOf(day);
+  std::shared_ptr<const std::string> packed;
   {
     std::lock_guard<Threads::TMutex> guard(shard.Lock);
-    if (generation == shard.Generation)
-      if (std::shared_ptr<const std::string> kept = shard.Bodies.Find(day)) return TDayBody{std::move(kept)};
+    if (generation == shard.Generation) packed = shard.Bodies.Find(day);
   }
-  std::shared_ptr<const std::string> body = TARVO_TRY_VALUE(MakeBody(day));
-  std::lock_guard<Threads::TMutex> guard(shard.Lock);
-  if (generation == shard.Generation) shard.Bodies.Keep(day, body);
+  std::shared_ptr<const std::string> body = packed ? Unpacked(*packed) : nullptr;
+  if (!body) {
+    body = TARVO_TRY_VALUE(MakeBody(day));
+    if (!isCurrent) {
+      std::string made = Packed(*body);
+      std::lock_guard<Threads::TMutex> guard(shard.Lock);
+      if (generation == shard.Generation && !made.empty())
+        shard.Bodies.Keep(day, std::make_shared<const std::string>(std::move(made)));
+    }
+  }
+  if (isCurrent) {
+    std::lock_guard<Threads::TMutex> guard(m_lock);
+    if (generation == m_generation) m_current = TCurrentBody{generation, day, body};
+  }
   return TDayBody{std::move(body)};
 }
 
@@ -280,6 +404,7 @@ void TRateBook::Invalidate() {
     std::lock_guard<Threads::TMutex> guard(m_lock);
     generation = ++m_generation;
     m_state.reset();
+    m_current = {};
   }
   // A request that read the days before this may still find its own
   // generation's body in a shard not yet cleared: the answer it was making.
@@ -287,6 +412,90 @@ void TRateBook::Invalidate() {
     std::lock_guard<Threads::TMutex> guard(shard->Lock);
     shard->Generation = std::max(shard->Generation, generation);
     shard->Bodies.Clear();
+  }
+  if (m_ahead) {
+    std::lock_guard<Threads::TMutex> guard(m_ahead->Lock);
+    m_ahead->Wanted = generation;
+    m_ahead->Wake.notify_all();
+  }
+}
+
+
+TRateBook::TRateBook(TRateStore& store, std::vector<std::string> sourceOrder, TServing serving,
+                     std::size_t cacheBytes)
+    : m_store(store),
+      m_sourceOrder(std::move(sourceOrder)),
+      m_serving(std::move(serving)),
+      m_clock(m_serving.Clock ? *m_serving.Clock : ServiceClock()) {
+  for (auto& shard : m_shards) shard = std::make_unique<TReplyShard>(cacheBytes / ReplyShards);
+}
+
+TRateBook::~TRateBook() {
+  if (!m_ahead) return;
+  {
+    std::lock_guard<Threads::TMutex> guard(m_ahead->Lock);
+    m_ahead->Stopping = true;
+    m_ahead->Wake.notify_all();
+  }
+  m_ahead->Thread.join();
+}
+
+void TRateBook::MakeAhead() {
+  if (m_ahead) return;
+  m_ahead = std::make_unique<TAhead>();
+  {
+    std::lock_guard<Threads::TMutex> guard(m_lock);
+    m_ahead->Wanted = m_generation;
+  }
+  m_ahead->Thread = Threads::TThread([this] { RunAhead(); });
+}
+
+void TRateBook::RunAhead() {
+  TAhead& ahead = *m_ahead;
+  std::unique_lock<Threads::TMutex> lock(ahead.Lock);
+  for (;;) {
+    ahead.Wake.wait(lock, [&] { return ahead.Stopping || ahead.Wanted; });
+    if (ahead.Stopping) return;
+    const unsigned long generation = *ahead.Wanted;
+    ahead.Wanted.reset();
+    ahead.Making = true;
+    lock.unlock();
+    MakeDaysAhead(generation);
+    lock.lock();
+    ahead.Making = false;
+    ahead.Wake.notify_all();
+  }
+}
+
+void TRateBook::WaitForAhead() {
+  if (!m_ahead) return;
+  std::unique_lock<Threads::TMutex> lock(m_ahead->Lock);
+  m_ahead->Wake.wait(lock, [&] { return m_ahead->Stopping || (!m_ahead->Wanted && !m_ahead->Making); });
+}
+
+void TRateBook::MakeDaysAhead(unsigned long generation) {
+  unsigned long now;
+  const TResult<std::shared_ptr<const TServedState>> state = State(now);
+  if (!state || now != generation) return;  // the store cannot be read now, or it changed meanwhile
+  // The current day is made when first asked for, and kept apart.
+  const std::string current = CurrentDayAt(*state.Value(), m_serving.Schedule, m_clock.Now(), false).Day;
+  const std::vector<std::string>& days = state.Value()->AnswerDays;
+  for (auto day = days.rbegin(); day != days.rend() && !m_ahead->Stopping; ++day) {
+    if (*day == current) continue;
+    TReplyShard& shard = ShardOf(*day);
+    {
+      std::lock_guard<Threads::TMutex> guard(shard.Lock);
+      if (shard.Generation != generation) return;
+      if (shard.Bodies.Find(*day)) continue;
+    }
+    TResult<std::shared_ptr<const std::string>> body = MakeBody(*day);
+    if (!body) return;
+    std::string made = Packed(*body.Value());
+    if (made.empty()) return;
+    std::lock_guard<Threads::TMutex> guard(shard.Lock);
+    if (shard.Generation != generation) return;
+    // The cache full: the days still ahead are older than those it holds.
+    if (!shard.Bodies.KeepIfRoom(*day, std::make_shared<const std::string>(std::move(made)))) return;
   }
 }
 

@@ -106,19 +106,26 @@ struct TServing {
 
 // The reply bodies of the days the store holds. Which day answers a date
 // is found from the days held, read once after each import, and the
-// current day at the moment (see ServedDay.h); the body of a day, once
-// made, is kept in a bounded cache. Safe to use from every thread of the
-// server at once.
+// current day at the moment (see ServedDay.h). The body of the current
+// day, once made, is kept as it is, that of another day in a bounded
+// cache, packed (raw deflate, the currency codes as its dictionary: about
+// 40 % of its size). Safe to use from every thread of the server at once.
 class TRateBook {
  public:
   TRateBook(TRateStore& store, std::vector<std::string> sourceOrder, TServing serving = TServing(),
-            std::size_t cacheBytes = DefaultReplyCacheBytes)
-      : m_store(store),
-        m_sourceOrder(std::move(sourceOrder)),
-        m_serving(std::move(serving)),
-        m_clock(m_serving.Clock ? *m_serving.Clock : ServiceClock()) {
-    for (auto& shard : m_shards) shard = std::make_unique<TReplyShard>(cacheBytes / ReplyShards);
-  }
+            std::size_t cacheBytes = DefaultReplyCacheBytes);
+  ~TRateBook();
+  TRateBook(const TRateBook&) = delete;
+  TRateBook& operator=(const TRateBook&) = delete;
+
+  // From now on the bodies of the days held are made ahead, on a thread of
+  // the book's own, the newest day first, as long as the cache has room
+  // for them without letting one go: so that a date asked for the first
+  // time costs a lookup too. Again after each import. Called once, before
+  // another thread uses the book.
+  void MakeAhead();
+  // Waits until what MakeAhead set out to make is made (for tests).
+  void WaitForAhead();
   // The body for a date (YYYY-MM-DD) from the latest day held on or before
   // it that is current by now; for an empty date, the current day. An
   // error when the store cannot be read.
@@ -138,17 +145,25 @@ class TRateBook {
   TResult<std::shared_ptr<const std::string>> MakeBody(const std::string& day);
   // The state read since the last import, and its generation.
   TResult<std::shared_ptr<const TServedState>> State(unsigned long& generation);
+  void MakeDaysAhead(unsigned long generation);
+  void RunAhead();
 
   TRateStore& m_store;
   const std::vector<std::string> m_sourceOrder;
   const TServing m_serving;
   const TClock& m_clock;
   Threads::TMutex m_lock;
-  unsigned long m_generation = 0;                  // counts the invalidations
-  std::shared_ptr<const TServedState> m_state;     // null: not read since the last import
-  // The bodies, by day, in shards with a lock each, so that the threads
-  // answering different days seldom wait for each other. A shard keeps
-  // bodies of its generation only.
+  unsigned long m_generation = 0;               // counts the invalidations
+  std::shared_ptr<const TServedState> m_state;  // null: not read since the last import
+  // The body of the current day, as it is sent.
+  struct TCurrentBody {
+    unsigned long Generation = 0;
+    std::string Day;
+    std::shared_ptr<const std::string> Body;  // null: not made since the last import
+  } m_current;
+  // The bodies of the other days, packed, by day, in shards with a lock
+  // each, so that the threads answering different days seldom wait for
+  // each other. A shard keeps bodies of its generation only.
   struct TReplyShard {
     explicit TReplyShard(std::size_t bytes) : Bodies(bytes) {}
     Threads::TMutex Lock;
@@ -158,6 +173,9 @@ class TRateBook {
   static constexpr std::size_t ReplyShards = 16;
   TReplyShard& ShardOf(const std::string& day);
   std::array<std::unique_ptr<TReplyShard>, ReplyShards> m_shards;
+  // The thread that makes bodies ahead, once MakeAhead started it.
+  struct TAhead;
+  std::unique_ptr<TAhead> m_ahead;
 };
 
 }  // namespace RateService

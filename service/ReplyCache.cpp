@@ -36,6 +36,12 @@ void TReplyCache::Keep(const std::string& day, std::shared_ptr<const std::string
   m_bytes += cost;
 }
 
+bool TReplyCache::KeepIfRoom(const std::string& day, std::shared_ptr<const std::string> body) {
+  if (!body || m_index.count(day) || m_bytes + Cost(TEntry(day, body)) > m_maxBytes) return false;
+  Keep(day, std::move(body));
+  return true;
+}
+
 void TReplyCache::Clear() {
   m_order.clear();
   m_index.clear();

@@ -22,6 +22,8 @@ class TReplyCache {
   std::shared_ptr<const std::string> Find(const std::string& day);
   // Keeps body for day (a body larger than the whole bound is not kept).
   void Keep(const std::string& day, std::shared_ptr<const std::string> body);
+  // Keeps body for day if that evicts nothing; false when it did not.
+  bool KeepIfRoom(const std::string& day, std::shared_ptr<const std::string> body);
   void Clear();
 
   std::size_t Bytes() const { return m_bytes; }

@@ -1,7 +1,7 @@
 #include "service/RequestLog.h"
 
+#include <cstdint>
 #include <cstdio>
-#include <ctime>
 
 #include "service/Log.h"
 #include "service/sources/Calendar.h"
@@ -21,16 +21,13 @@ bool IsSchemeCharacter(char c) {
 // UTC; the text of a second is made once per second and thread.
 std::string ClfTime(std::chrono::system_clock::time_point when) {
   if (when == std::chrono::system_clock::time_point{}) when = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  thread_local std::time_t madeFor = -1;
+  const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+  thread_local std::int64_t madeFor = -1;
   thread_local char text[40];
   if (seconds != madeFor) {
-    const TCivilTime time = CivilTime(static_cast<std::int64_t>(seconds));
-    // The English month, as the format wants, whatever the environment says.
-    static const char* const Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const TCivilTime time = CivilTime(seconds);
     std::snprintf(text, sizeof text, "%02u/%s/%04lld:%02u:%02u:%02u +0000", time.Date.Day,
-                  Months[(time.Date.Month + 11) % 12], static_cast<long long>(time.Date.Year), time.Hour, time.Minute,
+                  MonthAbbreviation(time.Date.Month), static_cast<long long>(time.Date.Year), time.Hour, time.Minute,
                   time.Second);
     madeFor = seconds;
   }

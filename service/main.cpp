@@ -210,6 +210,9 @@ int Main(const std::vector<std::string>& arguments) {
     return ExitStatus::Ok;
   }
   if (options.CheckConfig) return CheckConfig(options);
+  // Before any thread starts: what names them is taken out of the
+  // environment.
+  const std::vector<ServiceManager::TNativeSocket> passed = ServiceManager::TakeListeningSockets();
 
   std::shared_ptr<const TProxyUsers> users;
   if (!options.ProxyUsersFile.empty()) {
@@ -235,6 +238,7 @@ int Main(const std::vector<std::string>& arguments) {
 
   // A service that fetches nothing answers what it holds and is never behind.
   TRateBook book(*store, SourceNames(), TServing{options.Sources.Schedule, nullptr, !options.Offline});
+  book.MakeAhead();
   // The metrics have series for the sources it fetches, no others.
   std::vector<std::string> fetched;
   for (const TSourceConfig& source : options.Sources.Sources)
@@ -254,20 +258,28 @@ int Main(const std::vector<std::string>& arguments) {
   context.Metrics = &metrics;
   context.Version = TARVO_SERVICE_VERSION;
   context.RefuseWhenBehind = options.RefuseWhenBehind;
-  TProxyGate gate;
+  TProxyGate gate({}, &metrics);
   gate.SetUsers(users);
-  TServerLimits limits;
-  limits.Connections.PerAddress = options.ConnectionsPerAddress;
-  THttpServer server(context, gate, limits);
-  const TResult<std::string> bound = server.Start(options.Listen);
+  TServerSettings settings;
+  settings.Connections.PerAddress = options.ConnectionsPerAddress;
+  settings.TrustedProxies = options.TrustedProxies;
+  THttpServer server(context, gate, settings);
+  // The sockets a socket unit passed are served in place of the address
+  // of --listen, which then only says where they are expected.
+  const TResult<std::string> bound = passed.empty() ? server.Start(options.Listen) : server.StartOn(passed);
   if (!bound) Fail(StartError(ExitStatus::Unavailable, bound.Message() + ListenAdvice(options)));
+  if (!passed.empty() && options.ListenGiven && !server.ListensOn(options.Listen))
+    LogWarning("--listen " + options.Listen.Host + ":" + std::to_string(options.Listen.Port) +
+               " is not where the sockets the service manager passed listen: they are served, and it is not "
+               "(the socket unit's ListenStream= says where the service listens)");
   // For whoever started it; under the journal the log's line says it once.
   if (!StandardOutputIsTheJournal()) {
     std::printf("listening on %s\n", bound.Value().c_str());
     std::fflush(stdout);
   }
   StartLogWriter();
-  Log("listening on " + bound.Value() + ", store in " + options.StateDirectory + (options.Offline ? ", offline" : ""));
+  Log("listening on " + bound.Value() + (passed.empty() ? "" : " (sockets the service manager passed)") +
+      ", store in " + options.StateDirectory + (options.Offline ? ", offline" : ""));
   // The sources are fetched in the background: the stored days are
   // answered meanwhile, and an empty store answers 503 until a day is in.
   const TResult<std::optional<std::string>> latest = store->DayOnOrBefore("");
@@ -276,6 +288,7 @@ int Main(const std::vector<std::string>& arguments) {
     Log(options.Offline ? "the store is empty and --offline fetches nothing: every request answers 503"
                         : "the store is empty: every request answers 503 until the first import");
   if (!options.Offline) updater.Start(options.Refresh);
+  ServiceManager::NotifyStatus("listening on " + bound.Value());
   ServiceManager::NotifyReady();
 
   ServiceManager::TControlRequest request;

@@ -98,6 +98,17 @@ TCivilTime CivilTime(std::int64_t unixSeconds) {
   return time;
 }
 
+const char* MonthAbbreviation(unsigned month) {
+  static const char* const Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  return Months[(month + 11) % 12];
+}
+
+const char* WeekdayAbbreviation(unsigned weekday) {
+  static const char* const Weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  return Weekdays[weekday % 7];
+}
+
 std::int64_t TodayDayNumber() { return FloorDiv(static_cast<std::int64_t>(std::time(nullptr)), 86400); }
 
 }  // namespace RateService

@@ -36,6 +36,11 @@ struct TCivilTime {
 TCivilTime CivilTime(std::int64_t unixSeconds);
 // The day of the week of a day number: 0 Sunday, 1 Monday, ... 6 Saturday.
 unsigned Weekday(std::int64_t dayNumber);
+// The English abbreviations of HTTP's dates and the logs' times: "Jan"
+// for month 1 to "Dec" for 12, "Sun" for weekday 0 (as Weekday() counts)
+// to "Sat" for 6.
+const char* MonthAbbreviation(unsigned month);
+const char* WeekdayAbbreviation(unsigned weekday);
 // Today's UTC date.
 std::int64_t TodayDayNumber();
 

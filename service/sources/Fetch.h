@@ -51,6 +51,11 @@ struct TFetchOptions {
   const TFetchStop* Stop = nullptr;  // none: a fetch runs to its end or its timeout
 };
 
+// Whom an HTTPS fetch given no CA file trusts, as --help says it: the
+// system's certificates on Linux; on Windows the CA bundle beside the
+// program.
+std::string DefaultTrustHelp();
+
 // The error text of a fetch that Stop ended.
 constexpr const char* FetchStoppedText = "stopped: the service is stopping";
 

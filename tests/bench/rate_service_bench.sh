@@ -156,7 +156,9 @@ for answer in current dated; do
     done
   done
 done
-echo "goals at 64 connections, current answers: of nginx at least 0.9 closed, 0.8 kept; with the users file at least 0.8"
+echo "goals: of nginx at least 1.0 at 1 connection closed, at 64 and 256 at least 1.1 closed and kept, dated"
+echo "answers of one client (1 connection) at least 0.9; with the users file at least 0.95 of without"
+echo "threads of the service: $(ls "/proc/$plain_pid/task" | wc -l)"
 kill "$plain_pid"; wait "$plain_pid" 2>/dev/null || true
 port=$users_port service_pid=$users_pid
 
@@ -192,4 +194,4 @@ done
 serve memory
 curl -s -o /dev/null "http://127.0.0.1:$port$dated"
 run_wrk "$port" dated close 64
-echo "peak RSS of rate-service serving from the full store, after a run of dated answers: $(hwm "$service_pid") (goal: under 30 MB)"
+echo "peak RSS of rate-service serving from the full store, after a run of dated answers: $(hwm "$service_pid") (goal: at most 30 MB)"

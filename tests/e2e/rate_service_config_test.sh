@@ -23,7 +23,7 @@ mkdir -p "$WORK/damaged" && mv "$WORK/damaged.sqlite" "$WORK/damaged/rates.sqlit
 # after its first, the state directory.
 cases=(
   "0|the settings are good: listen on 127.0.0.1:0, store in $STORE, users file $WORK/users: 1 users, request log $WORK/access.log|listen 127.0.0.1:0\nproxy-users $WORK/users\naccess-log $WORK/access.log"
-  "0|127.0.0.1:$PORT is in use now (by the running service?)|listen 127.0.0.1:$PORT"
+  "0|listen on 127.0.0.1:$PORT (in use now: by the running service, or by the socket unit that passes it to the service;|listen 127.0.0.1:$PORT"
   "64|rate-service.conf:4: unknown option 'refrsh'|listen 127.0.0.1:0\n# the refresh\nrefrsh 60"
   "64|rate-service.conf:2: --listen needs a value|listen"
   "66|--proxy-users: cannot read $WORK/no-users|listen 127.0.0.1:0\nproxy-users $WORK/no-users"

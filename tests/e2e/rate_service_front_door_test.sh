@@ -1,8 +1,8 @@
 #!/bin/bash
-# The rate service's front door under real clients on loopback: slow
-# clients that would shut everyone else out, heads it refuses and answers
-# itself, kept connections, what its log shows, a stop under load, and the
-# users file read again on SIGHUP.
+# The rate service's HTTP server, where clients meet it first, under real
+# clients on loopback: slow heads and slow bodies that would shut everyone
+# else out, heads it refuses and answers itself, kept connections, what its
+# log shows, a stop under load, and the users file read again on SIGHUP.
 source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 source "$TARVO_SOURCE_DIR/tests/e2e/refresh/service.sh"
 PROGRAM=$(rate_service_program) || { echo "skipped: no host build of rate-service"; exit 77; }
@@ -17,12 +17,7 @@ ulimit -n 8192 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
 trap 'halt || true' EXIT
 
-# A store with the fixtures' days, made once.
-"$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" --ecb-history "$RATE_FIXTURES/history.xml" \
-  --ecb-daily "$RATE_FIXTURES/daily.xml" >"$WORK/first.out" 2>"$WORK/first.log" &
-first=$!
-first_round_done "$WORK/first.log" "$first" || fail "first start: no first round: $(cat "$WORK/first.log")"
-kill -TERM "$first"; wait "$first" || fail "first start: $(cat "$WORK/first.log")"
+fixture_store
 
 "$PROGRAM" --version >"$WORK/version" || fail "--version: exit status $?"
 [ "$(cat "$WORK/version")" = "rate-service 3.02" ] || fail "--version: $(cat "$WORK/version")"
@@ -30,31 +25,47 @@ kill -TERM "$first"; wait "$first" || fail "first start: $(cat "$WORK/first.log"
 # --- Slow clients: 1,500 connections from one address that each send a
 # byte of their head every 5 s. With the bound per address they are
 # refused past it; without it they fill the whole, and the longest waiting
-# is closed for each new one. Either way a conduit from another address is
-# answered: 100 requests, each given 10 s (the goal of answers within 1 s
-# is the benchmark's).
-for bound in 32 0; do
+# is closed for each new one. Then 992 connections from 32 addresses (31
+# each: room is left, nothing needs to be closed to make it) that each
+# send a whole head, of a POST of 60,000 bytes, and its body a byte every
+# 5 s: a request is bounded in time, its body as its head, so each is
+# closed once its 10 s are over.
+# Every time a conduit from another address is answered: 100 requests,
+# each given 10 s (the goal of answers within 1 s is the benchmark's).
+for slowness in "head 32 1500 1" "head 0 1500 1" "body 32 992 32"; do
+  read -r what bound connections addresses <<<"$slowness"
   serve --offline --connections-per-address "$bound"
-  python3 "$CLIENTS" slow "$PORT" --source 127.0.0.2 --connections 1500 --seconds 16 >"$WORK/slow.out" 2>&1 &
+  flags=(--source 127.0.0.2 --addresses "$addresses" --connections "$connections" --seconds 16)
+  [ "$what" = body ] && flags+=(--body)
+  python3 "$CLIENTS" slow "$PORT" "${flags[@]}" >"$WORK/slow.out" 2>&1 &
   slow=$!
   wait_until --while "$slow" grep -q '^slow clients: all' "$WORK/slow.out" || fail "slow clients did not connect: $(cat "$WORK/slow.out")"
   python3 "$CLIENTS" probe "$PORT" --path "$CURRENT" --requests 100 --every 0.1 --timeout 10 >"$WORK/probe.out" 2>&1
   wait "$slow" || fail "slow clients: $(cat "$WORK/slow.out")"
   answered=$(sed -n 's/^probe: \([0-9]*\) of.*/\1/p' "$WORK/probe.out")
-  echo "bound per address $bound: $(cat "$WORK/slow.out"); $(cat "$WORK/probe.out")"
-  [ "${answered:-0}" -ge 99 ] || fail "slow clients, bound per address $bound: $(cat "$WORK/probe.out")"
-  if [ "$bound" = 32 ]; then
+  echo "slow $what, bound per address $bound: $(cat "$WORK/slow.out"); $(cat "$WORK/probe.out")"
+  [ "${answered:-0}" -ge 99 ] || fail "slow $what, bound per address $bound: $(cat "$WORK/probe.out")"
+  if [ "$what" = body ]; then
+    closed=$(sed -n 's/.*, \([0-9]*\) closed by the service$/\1/p' "$WORK/slow.out")
+    [ "${closed:-0}" -ge "$connections" ] || fail "slow bodies: not every one was closed: $(cat "$WORK/slow.out")"
+  elif [ "$bound" = 32 ]; then
     wait_until grep -q "over the bound per address" "$LOG" || fail "slow clients: the refusals are not logged"
   else
     wait_until grep -q "to make room for new ones" "$LOG" || fail "slow clients: the closing to make room is not logged"
   fi
-  halt || fail "slow clients: exit status $?"
+  halt || fail "slow $what: exit status $?"
 done
 
 # --- Heads the service refuses itself: one answer each, HTTP/1.0 plain
 # text like its own, and one line in the log, escaped. The same as a
 # kept connection's later request, sent right behind the first (pipelined):
 # the first is answered, then the refusal, and the connection is closed.
+# Among them what a strict reading of HTTP refuses: an HTTP/1.1 head
+# without Host, with two, or with one that is no authority; a URL of
+# another scheme than http; a method HTTP does not define (501; one it
+# defines and the service does not answer gets 405 and what it allows); a
+# line that ends in CR alone, refused as it comes, without waiting for
+# the rest of a head that never ends.
 serve --offline
 python3 - "$PORT" "$CURRENT" >"$WORK/heads.out" 2>&1 <<'PY' || fail "heads: $(cat "$WORK/heads.out")"
 import socket, sys
@@ -79,13 +90,21 @@ cases = [(b"GET /cgi-bin/currency.pl\x00.txt HTTP/1.0\r\n\r\n", 400),
          (b"GET / HTTP/1.0\r\nX: " + b"a" * 20000 + b"\r\n\r\n", 431),
          (b"GET /\x1b]0;owned\x07\rfake HTTP/1.0\r\n\r\n", 400),
          (b"GET /\"quoted\" HTTP/1.0\r\n\r\n", 404),
-         (b"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501)]
+         (b"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501),
+         (b"GET / HTTP/1.1\r\n\r\n", 400),
+         (b"GET / HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", 400),
+         (b"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", 400),
+         (b"GET https://127.0.0.1/cgi-bin/currency.pl HTTP/1.0\r\n\r\n", 400),
+         (b"BREW / HTTP/1.0\r\n\r\n", 501),
+         (b"POST / HTTP/1.0\r\n\r\n", 405),
+         (b"GET / HTTP/1.1\rHost: a\r\n", 400)]
 first = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path).encode()
 bad = []
 for request, status in cases:
     reply = ask(request)
     if not refusal(reply, status): bad.append("%r: %r" % (request[:40], reply[:300]))
-    if status == 404: continue  # a request answered, not a head refused
+    if status == 405 and b"\r\nAllow: GET, HEAD\r\n" not in reply: bad.append("405 without Allow: %r" % reply[:300])
+    if status in (404, 405): continue  # a request answered, not a head refused
     reply = ask(first + request.replace(b"HTTP/1.0\r\n", b"HTTP/1.1\r\n", 1))
     head, _, rest = reply.partition(b"\r\n\r\n")
     length = int(head.split(b"Content-Length: ")[1].split(b"\r\n")[0])
@@ -103,14 +122,14 @@ logged '"GET /\x1b]0;owned\x07\x0dfake HTTP/1.0" 400' || fail "control bytes: no
 logged '"GET /\x22quoted\x22 HTTP/1.0" 404' || fail "a quote in the target: not logged escaped: $(cat "$LOG")"
 LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' "$LOG" && fail "a control byte reached the log raw: $(cat -v "$LOG")"
 
-# The quote of a target is escaped; the whole userinfo of an absolute
-# target is dropped, however many "@" it holds.
+# A user and password in an absolute target are refused, and the whole
+# userinfo is left out of the log, however many "@" it holds.
 exec 3<>"/dev/tcp/127.0.0.1/$PORT"
 printf 'GET http://alice:se@cret@127.0.0.1:1%s HTTP/1.0\r\n\r\n' "$CURRENT" >&3
 read -r -t "$WAIT_SECONDS" status_line <&3 || true
 exec 3<&-
-[[ $status_line == "HTTP/1.0 200"* ]] || fail "userinfo: '$status_line'"
-logged "\"GET http://127.0.0.1:1$CURRENT HTTP/1.0\" 200" || fail "userinfo: not logged: $(cat "$LOG")"
+[[ $status_line == "HTTP/1.0 400"* ]] || fail "userinfo: '$status_line'"
+logged "\"GET http://127.0.0.1:1$CURRENT HTTP/1.0\" 400" || fail "userinfo: not logged: $(cat "$LOG")"
 grep -q 'cret\|alice' "$LOG" && fail "userinfo: a part of it reached the log: $(cat "$LOG")"
 grep -qE '^127\.0\.0\.1 - - \[[0-9]{2}/[A-Z][a-z]{2}/[0-9]{4}:[0-9]{2}:[0-9]{2}:[0-9]{2} \+0000\] "GET ' "$LOG" ||
   fail "no time stamp: $(head -3 "$LOG")"
@@ -149,8 +168,8 @@ for request in ("GET %s HTTP/1.0\r\n\r\n", "GET %s HTTP/1.1\r\nHost: 127.0.0.1\r
 # Sent at once: a request with a body (read and dropped), a HEAD (no
 # body), one that asks to close; answered in turn, then closed.
 s = socket.create_connection(("127.0.0.1", port), timeout=60)
-s.sendall(("GET %s HTTP/1.1\r\nContent-Length: 5\r\n\r\nhelloHEAD %s HTTP/1.1\r\n\r\n"
-           "GET %s HTTP/1.1\r\nConnection: close\r\n\r\n" % (path, path, path)).encode())
+s.sendall(("GET %s HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhelloHEAD %s HTTP/1.1\r\nHost: a\r\n\r\n"
+           "GET %s HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n" % (path, path, path)).encode())
 data = b""
 while True:
     block = s.recv(65536)
@@ -166,7 +185,7 @@ if [h.split(b"\r\n")[0] for h in heads] != [b"HTTP/1.1 200 OK"] * 3 or data or b
     sys.exit("at once: %r, then %r" % (heads, data[:200]))
 # "Expect: 100-continue": told to go on, then answered.
 s = socket.create_connection(("127.0.0.1", port), timeout=60)
-s.sendall(("GET %s HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n" % path).encode())
+s.sendall(("GET %s HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n" % path).encode())
 def head_of(s):
     data = b""
     while b"\r\n\r\n" not in data:
@@ -183,17 +202,22 @@ PY
 halt
 
 # Under the journal (JOURNAL_STREAM names standard error), no time stamp
-# but the priority.
+# but the priority: a bound the system sets lower than the service's own
+# is a warning. (Too few descriptors for the connections it would take.)
 : >"$LOG"
-JOURNAL_STREAM=$(stat -c '%d:%i' "$LOG") "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" --offline \
-  >"$WORK/journal.out" 2>>"$LOG" &
+(ulimit -n 300 && JOURNAL_STREAM=$(stat -c '%d:%i' "$LOG") exec "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" \
+  --offline >"$WORK/journal.out" 2>>"$LOG") &
 journal=$!
 wait_until --while "$journal" has_match "$LOG" 'rate-service: listening on' || fail "under the journal: it did not listen: $(cat "$LOG")"
 kill -TERM "$journal"; wait "$journal" || true
 grep -q '^<6>rate-service: listening on' "$LOG" || fail "under the journal: $(cat "$LOG")"
+grep -q '^<4>rate-service: only [0-9]* connections at once (the bound on open files is too low' "$LOG" ||
+  fail "under the journal, a bound on descriptors: $(cat "$LOG")"
 
 # --- SIGTERM under load: every request is answered whole or refused
-# before it was read, none is cut; it exits 0, and every answer has its
+# before it was read, none is cut, and no new connection that was made is
+# reset: the connections the system completed are accepted and answered
+# before the listening socket closes. It exits 0, and every answer has its
 # line in the log. (32 clients from one address: no bound per address.)
 serve --offline --connections-per-address 0
 python3 "$CLIENTS" stop-under-load "$PORT" --path "$CURRENT" --clients 32 --pid "$pid" --after 2 >"$WORK/stop.out" 2>&1 ||

@@ -84,8 +84,7 @@ for n in 1 2 3; do start_replica "$n"; done
 # --- nginx with the shipped site, its addresses set to this test's ports.
 # nginx cannot listen on port 0: the kernel names a free port first.
 prefix="$WORK/nginx"
-mkdir -p "$prefix/tmp"
-chmod 777 "$prefix/tmp"   # its workers run as another user
+nginx_prefix "$prefix" '$upstream_addr "$request" $status' 512
 balancer_port=$(closed_port)
 sed -e "s/^\(    listen \)8765 default_server;/\1127.0.0.1:$balancer_port default_server;/" \
     -e "s/127\.0\.0\.1:8771/127.0.0.1:${replica_port[1]}/" -e "s/127\.0\.0\.1:8772/127.0.0.1:${replica_port[2]}/" \
@@ -97,23 +96,6 @@ for n in 1 2 3; do
   [ "$(grep -cF -- "127.0.0.1:${replica_port[$n]} " "$prefix/site.conf")" = 2 ] ||
     fail "the shipped site no longer names each replica in its two upstreams"
 done
-cat >"$prefix/nginx.conf" <<NGINX
-daemon off;
-worker_processes 2;
-pid $prefix/nginx.pid;
-error_log $prefix/error.log;
-events { worker_connections 512; }
-http {
-  log_format replicas '\$upstream_addr "\$request" \$status';
-  access_log $prefix/access.log replicas;
-  client_body_temp_path $prefix/tmp/body;
-  proxy_temp_path $prefix/tmp/proxy;
-  fastcgi_temp_path $prefix/tmp/fastcgi;
-  uwsgi_temp_path $prefix/tmp/uwsgi;
-  scgi_temp_path $prefix/tmp/scgi;
-  include $prefix/site.conf;
-}
-NGINX
 nginx -t -q -p "$prefix" -e "$prefix/error.log" -c "$prefix/nginx.conf" 2>"$WORK/nginx-t.log" ||
   fail "nginx -t: $(cat "$WORK/nginx-t.log" "$prefix/error.log")"
 nginx -p "$prefix" -e "$prefix/error.log" -c "$prefix/nginx.conf" &

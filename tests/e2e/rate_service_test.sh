@@ -150,7 +150,8 @@ exec 3<>"/dev/tcp/127.0.0.1/${BASE##*:}"
 printf 'GET http://alice:topsecret@127.0.0.1:1/cgi-bin/currency.pl?&S=%s HTTP/1.0\r\n\r\n' "$CLIENT_CODE" >&3
 read -r -t "$WAIT_SECONDS" status_line <&3 || true
 exec 3<&-
-[[ $status_line == "HTTP/1.0 200"* ]] || fail "absolute URL with a user: '$status_line'"
+# A user and password in the URL are refused, and never logged.
+[[ $status_line == "HTTP/1.0 400"* ]] || fail "absolute URL with a user: '$status_line'"
 wait_until grep -qF '"GET http://127.0.0.1:1/cgi-bin/currency.pl' "$LOG" || fail "absolute URL with a user: not logged"
 grep -q topsecret "$LOG" && fail "a password in an absolute URL reached the log"
 exec 3<>"/dev/tcp/127.0.0.1/${BASE##*:}"

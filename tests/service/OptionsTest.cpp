@@ -136,6 +136,8 @@ TEST(Options, RefusalsSayWhyWithTheirStatus) {
       {{"--refuse-when-behind=no"}, 64, "unknown argument '--refuse-when-behind=no'"},
       {{"--access-log", ""}, 64, "--access-log: an empty file name"},
       {{"--check-config=yes"}, 64, "unknown argument '--check-config=yes'"},
+      {{"--trusted-proxy", "nginx.example"}, 64, "--trusted-proxy: 'nginx.example' is not an IP address"},
+      {{"--trusted-proxy", "127.0.0.1:80"}, 64, "is not an IP address"},
   };
   for (const auto& test : cases) {
     const TResult<TOptions, TStartError> read = Read(test.Arguments);
@@ -175,6 +177,19 @@ TEST(Options, ASettingsFilesErrorNamesItsFileAndLine) {
   EXPECT_TRUE(good.Value().CheckConfig);
   EXPECT_THAT(good.Value().ConfigFile, ::testing::EndsWith("good.conf"));
   EXPECT_EQ(Read({}).Value().AccessLog, "-");
+}
+
+TEST(Options, TrustedProxiesAreKeptAsTheServiceWritesAddresses) {
+  const auto read = Read({"--trusted-proxy", "127.0.0.1", "--trusted-proxy=2001:DB8:0::1",
+                          "--trusted-proxy", "::ffff:192.0.2.7", "--trusted-proxy", "127.0.0.1"});
+  ASSERT_TRUE(read) << read.Message();
+  EXPECT_EQ(read.Value().TrustedProxies, (std::set<std::string>{"127.0.0.1", "192.0.2.7", "2001:db8::1"}));
+  EXPECT_TRUE(Read({}).Value().TrustedProxies.empty());
+  // A settings file's as well, beside the command line's.
+  const auto both = Read({"--config", WriteFile("proxies.conf", "trusted-proxy 10.0.0.1\n"), "--trusted-proxy", "::1"});
+  ASSERT_TRUE(both) << both.Message();
+  EXPECT_EQ(both.Value().TrustedProxies, (std::set<std::string>{"10.0.0.1", "::1"}));
+  EXPECT_THAT(UsageText(Code), HasSubstr("\n  --trusted-proxy ADDRESS   "));
 }
 
 TEST(Options, HelpListsEveryOptionOfTheTableInItsColumn) {

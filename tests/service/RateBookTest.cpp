@@ -6,6 +6,7 @@
 #include <string>
 
 #include "service/RateBook.h"
+#include "support/ManualClock.h"
 #include "support/StoreFixture.h"
 
 using namespace RateService;
@@ -253,4 +254,53 @@ TEST(RateBook, TheDatesOneDayAnswersShareItsBodyUntilAnImport) {
   EXPECT_EQ(body(""), body("2003-03-10"));
   EXPECT_NE(body("2003-03-09"), friday);  // made again: the same text, a new body
   EXPECT_EQ(*body("2003-03-09"), *friday);
+}
+
+// Told to, the book makes the bodies of the days other than the current
+// one ahead, the newest first: a date asked for the first time is then
+// answered from what was made, as an import the book is not told of shows.
+// A day made ahead before its moment answers as the current day once its
+// moment has come.
+TEST(RateBook, MakesTheEarlierDaysAhead) {
+  auto store = RateServiceTest::OpenStore(RateServiceTest::FreshDirectory("ahead"));
+  ASSERT_TRUE(store);
+  TRateBook empty(*store, {"ecb"}, TServing(), 64 * 1024);
+  empty.MakeAhead();
+  empty.WaitForAhead();  // nothing to make
+  const TRateDocument days{{{"2003-03-05", "EUR", {{"USD", 1.0849}}},
+                            {"2003-03-06", "EUR", {{"USD", 1.0902}}},
+                            {"2003-03-07", "EUR", {{"USD", 1.0993}}}}};
+  ASSERT_TRUE(store->Import("ecb", days, "", {}));
+  TRateBook book(*store, {"ecb"}, TServing(), 64 * 1024);
+  book.MakeAhead();
+  book.WaitForAhead();
+  ASSERT_TRUE(store->Import("ecb", {{{"2003-03-05", "EUR", {{"USD", 2.5}}}, {"2003-03-06", "EUR", {{"USD", 2.5}}}}},
+                            "", {}));
+  const auto usd = [](TRateBook& from, const std::string& date) {
+    TResult<TDayBody> found = from.Body(date);
+    if (!found || !found.Value().Body) return std::string("none");
+    const std::string& body = *found.Value().Body;
+    const std::size_t at = body.find("USD=");
+    return body.substr(at, body.find(';', at) - at);
+  };
+  EXPECT_EQ(usd(book, "2003-03-05"), "USD=1.0849");
+  EXPECT_EQ(usd(book, "2003-03-06"), "USD=1.0902");
+  TRateBook fresh(*store, {"ecb"}, TServing(), 64 * 1024);
+  EXPECT_EQ(usd(fresh, "2003-03-05"), "USD=2.5");
+  // Told of the import, it makes them again.
+  book.Invalidate();
+  book.WaitForAhead();
+  EXPECT_EQ(usd(book, "2003-03-06"), "USD=2.5");
+
+  ASSERT_TRUE(store->Import("ecb", {{{"2003-03-10", "EUR", {{"USD", 3.5}}}}}, "", {}));
+  RateServiceTest::TManualClock clock(RateServiceTest::CetMoment("2003-03-10", "12:00"));
+  TRateBook timed(*store, {"ecb"}, TServing{DefaultSchedule(), &clock, true}, 64 * 1024);
+  timed.MakeAhead();
+  timed.WaitForAhead();
+  EXPECT_EQ(usd(timed, ""), "USD=1.0993");
+  EXPECT_EQ(usd(timed, "2003-03-10"), "USD=1.0993");
+  clock.Set(RateServiceTest::CetMoment("2003-03-10", "17:00"));
+  EXPECT_EQ(usd(timed, ""), "USD=3.5");
+  EXPECT_EQ(usd(timed, "2003-03-10"), "USD=3.5");
+  EXPECT_EQ(usd(timed, "2003-03-07"), "USD=1.0993");
 }

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Clients of the rate service for its tests and its benchmark, on loopback.
 
-  http-clients.py slow PORT --source ADDR --connections N --seconds S [--every S]
-      slow clients: N connections from ADDR, each sending its head a byte
-      at a time, one byte every --every seconds (default 5); a connection
-      the service closes is opened again. Prints how many were opened and
-      closed by the service.
+  http-clients.py slow PORT --source ADDR [--addresses N] --connections N --seconds S [--every S] [--body]
+      slow clients: N connections from ADDR (or from --addresses addresses
+      from ADDR on, in turn), each sending its head a byte at a time, one
+      byte every --every seconds (default 5); with --body, a whole head of
+      a POST with a body of 60,000 bytes, then the body a byte at a time. A
+      connection the service closes is opened again. Prints how many were
+      opened and closed by the service.
   http-clients.py probe PORT --path PATH --requests N [--every S] [--timeout S] [--auth USER:PASS [--fresh]]
       a conduit: N requests one after another (HTTP/1.0, Connection: Close,
       each on a new connection), --every seconds apart. Prints the number
@@ -15,13 +17,35 @@
   http-clients.py flood PORT --path PATH --connections N --seconds S --auth USER:PASS [--source ADDR]
       N clients asking again and again with those credentials. Prints the
       number of answers by status.
+  http-clients.py abandon PORT --path PATH --clients N --after S --seconds S --auth USER:PASS
+                            [--source ADDR [--addresses N]] [--pid PID]
+      N clients, each asking with those credentials and giving up (closing
+      its connection) when no answer has come --after seconds later, again
+      and again for --seconds; client i comes from the i-th of --addresses
+      addresses from ADDR on, in turn. Prints the answers by status and the
+      requests given up; with --pid, the most descriptors that process held
+      meanwhile.
   http-clients.py stop-under-load PORT --path PATH --clients N --pid PID [--after S]
       N clients asking again and again (half HTTP/1.0, half keeping HTTP/1.1
       connections) while PID gets SIGTERM after --after seconds. Each
       request ends whole (200), refused (connection refused, or a whole
-      answer of another status), unread (closed or reset with no byte of
-      an answer) or cut (part of an answer). Prints the counts; exits 1
-      when any was cut.
+      answer of another status), unread (a kept connection's next request,
+      closed or reset with no byte of an answer: the service may close an
+      idle connection as the request comes), reset (a new connection's
+      request, after the connection was made, with no byte of an answer)
+      or cut (part of an answer). Prints the counts; exits 1 when any was
+      cut or reset.
+  http-clients.py restart-under-load PORT --path PATH --clients N --pid PID --events FILE [--restarts N]
+                                   [--auth USER:PASS]
+      N conduits asking again and again (HTTP/1.0, each request on a new
+      connection, with those credentials) while the service behind a socket that PID holds is
+      restarted --restarts times (default 1): SIGUSR1 to PID (the
+      supervisor of socket-activation.py), then a wait until FILE says the
+      next instance is ready and has answered. Each request ends whole
+      (200), refused (connection refused), reset (the connection made, no
+      byte of an answer), cut (part of an answer) or other (a whole answer
+      of another status). Prints the counts; exits 1 unless every request
+      was answered whole.
 """
 import argparse, base64, os, selectors, signal, socket, sys, threading, time
 
@@ -87,13 +111,18 @@ def slow(args):
     selector = selectors.DefaultSelector()
     opened = closed = 0
     sockets = {}
-    head = b"GET /cgi-bin/currency.pl?&S=x HTTP/1.1\r\nHost: 127.0.0.1\r\nX-a: " + b"b" * 4096
+    if args.body:
+        prefix = b"POST /cgi-bin/currency.pl?&S=x HTTP/1.0\r\nContent-Length: 60000\r\n\r\n"
+        drip = b"x" * 60000
+    else:
+        prefix, drip = b"", b"GET /cgi-bin/currency.pl?&S=x HTTP/1.1\r\nHost: 127.0.0.1\r\nX-a: " + b"b" * 4096
+    addresses = sources(args)
 
     def open_one():
         nonlocal opened
         s = socket.socket()
         s.setblocking(False)
-        s.bind((args.source, 0))
+        s.bind((addresses[opened % len(addresses)], 0))
         try:
             s.connect(("127.0.0.1", args.port))
         except BlockingIOError:
@@ -101,7 +130,7 @@ def slow(args):
         except OSError:
             s.close()
             return
-        sockets[s] = [0, time.monotonic()]
+        sockets[s] = [0, time.monotonic(), not prefix]
         selector.register(s, selectors.EVENT_READ)
         opened += 1
 
@@ -131,9 +160,15 @@ def slow(args):
                 closed += 1
         now = time.monotonic()
         for s, state in list(sockets.items()):
-            if now - state[1] >= args.every and state[0] < len(head):
+            if not state[2]:
                 try:
-                    s.send(head[state[0]:state[0] + 1])
+                    state[2] = s.send(prefix) == len(prefix)  # a fresh socket takes it whole
+                    state[1] = now
+                except OSError:
+                    pass
+            elif now - state[1] >= args.every and state[0] < len(drip):
+                try:
+                    s.send(drip[state[0]:state[0] + 1])
                     state[0] += 1
                 except (BlockingIOError, InterruptedError):
                     pass
@@ -190,19 +225,68 @@ def flood(args):
                                 for k, v in sorted(counts.items(), key=str)))
 
 
+def sources(args):
+    first = args.source.rsplit(".", 1)
+    return ["%s.%d" % (first[0], int(first[1]) + i) for i in range(args.addresses)]
+
+
+def abandon(args):
+    counts, lock, stop = {}, threading.Lock(), threading.Event()
+    end = time.monotonic() + args.seconds
+    request = conduit_request(args.port, args.path, args.auth)
+    addresses = sources(args)
+
+    def ask(number):
+        while time.monotonic() < end:
+            try:
+                with socket.create_connection(("127.0.0.1", args.port), timeout=args.after,
+                                              source_address=(addresses[number % len(addresses)], 0)) as s:
+                    s.sendall(request)
+                    status, _, _ = read_reply(s)
+                    status = status or "given up"
+            except OSError as error:
+                status = type(error).__name__
+            with lock:
+                counts[status] = counts.get(status, 0) + 1
+
+    most = [0]
+
+    def sample():
+        while not stop.is_set():
+            try:
+                most[0] = max(most[0], len(os.listdir("/proc/%d/fd" % args.pid)))
+            except OSError:
+                pass
+            stop.wait(0.05)
+
+    threads = [threading.Thread(target=ask, args=(i,)) for i in range(args.clients)]
+    sampler = threading.Thread(target=sample)
+    if args.pid:
+        sampler.start()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    stop.set()
+    if args.pid:
+        sampler.join()
+    print("abandon: " + ", ".join("%s: %d" % item for item in sorted(counts.items(), key=str)) +
+          ("; at most %d descriptors" % most[0] if args.pid else ""))
+
+
 def stop_under_load(args):
-    counts = {"whole": 0, "refused": 0, "unread": 0, "cut": 0}
+    counts = {"whole": 0, "refused": 0, "unread": 0, "reset": 0, "cut": 0}
     lock, stop = threading.Lock(), threading.Event()
     cuts = []
 
     def count(what, detail=""):
         with lock:
             counts[what] += 1
-            if what == "cut":
-                cuts.append(detail)
+            if what in ("cut", "reset"):
+                cuts.append("%s: %s" % (what, detail))
 
-    def outcome(status, whole, seen):
-        return ("whole" if status == 200 else "refused") if whole else "unread" if seen == 0 else "cut"
+    def outcome(status, whole, seen, unread="unread"):
+        return ("whole" if status == 200 else "refused") if whole else unread if seen == 0 else "cut"
 
     def connect():
         """A connection, or None when it was refused (and counted)."""
@@ -221,11 +305,11 @@ def stop_under_load(args):
             try:
                 s.sendall(conduit_request(args.port, args.path))
             except OSError:
-                count("unread")
+                count("reset")
                 s.close()
                 continue
             status, whole, seen = read_reply(s)
-            count(outcome(status, whole, seen), "status %s, %d bytes" % (status, seen))
+            count(outcome(status, whole, seen, "reset"), "status %s, %d bytes" % (status, seen))
             s.close()
 
     def keeper():
@@ -275,17 +359,95 @@ def stop_under_load(args):
     print("stop under load: %d whole before the SIGTERM; in all %s" % (before["whole"], counts))
     if cuts:
         print("cut: " + "; ".join(cuts[:5]))
-    sys.exit(1 if counts["cut"] or not before["whole"] else 0)
+    sys.exit(1 if counts["cut"] or counts["reset"] or not before["whole"] else 0)
+
+
+def restart_under_load(args):
+    counts = {"whole": 0, "refused": 0, "reset": 0, "cut": 0, "other": 0}
+    lock, stop = threading.Lock(), threading.Event()
+    odd = []
+
+    def count(what, detail=""):
+        with lock:
+            counts[what] += 1
+            if what != "whole":
+                odd.append("%s: %s" % (what, detail))
+
+    def conduit():
+        while not stop.is_set():
+            try:
+                s = socket.create_connection(("127.0.0.1", args.port), timeout=30)
+            except OSError as error:
+                count("refused", str(error))
+                continue
+            try:
+                s.sendall(conduit_request(args.port, args.path, args.auth))
+            except OSError as error:
+                count("reset", str(error))
+                s.close()
+                continue
+            status, whole, seen = read_reply(s)
+            s.close()
+            if whole:
+                count("whole" if status == 200 else "other", "status %s" % status)
+            else:
+                count("reset" if seen == 0 else "cut", "status %s, %d bytes" % (status, seen))
+
+    def whole():
+        with lock:
+            return counts["whole"]
+
+    def wait_for(condition):
+        deadline = time.monotonic() + 60
+        while not condition() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return condition()
+
+    def events():
+        with open(args.events) as f:
+            return f.read().splitlines()
+
+    threads = [threading.Thread(target=conduit) for _ in range(args.clients)]
+    for t in threads:
+        t.start()
+    problems = []
+    # Under way before each restart, and again once the next instance
+    # answers: at least as many answers as clients since (bounded: a
+    # service that answers none fails below).
+    if not wait_for(lambda: whole() >= 4 * args.clients):
+        problems.append("no answers before the first restart")
+    instance = sum(1 for line in events() if line.endswith(" started"))
+    for _ in range(args.restarts):
+        before = whole()
+        os.kill(args.pid, signal.SIGUSR1)
+        instance += 1
+        if not wait_for(lambda: "instance %d READY=1" % instance in events()):
+            problems.append("instance %d never said it was ready" % instance)
+            break
+        if not wait_for(lambda: whole() >= before + 4 * args.clients):
+            problems.append("no answers after restart %d" % (instance - 1))
+            break
+    stop.set()
+    for t in threads:
+        t.join(60)
+    print("restart under load: %d restarts, %s" % (args.restarts, counts))
+    if odd:
+        print("not whole: " + "; ".join(odd[:5]))
+    if problems:
+        print("; ".join(problems))
+    sys.exit(1 if problems or any(counts[k] for k in counts if k != "whole") else 0)
 
 
 parser = argparse.ArgumentParser()
 commands = parser.add_subparsers(dest="command", required=True)
-for name in ("slow", "probe", "flood", "stop-under-load"):
+for name in ("slow", "probe", "flood", "abandon", "stop-under-load", "restart-under-load"):
     command = commands.add_parser(name)
     command.add_argument("port", type=int)
     command.add_argument("--path", default="/")
     command.add_argument("--source", default="127.0.0.1")
     command.add_argument("--connections", type=int, default=1)
+    command.add_argument("--addresses", type=int, default=1)
+    command.add_argument("--body", action="store_true")
     command.add_argument("--clients", type=int, default=1)
     command.add_argument("--requests", type=int, default=1)
     command.add_argument("--seconds", type=float, default=1)
@@ -295,7 +457,10 @@ for name in ("slow", "probe", "flood", "stop-under-load"):
     command.add_argument("--auth")
     command.add_argument("--fresh", action="store_true")
     command.add_argument("--pid", type=int)
+    command.add_argument("--events")
+    command.add_argument("--restarts", type=int, default=1)
 args = parser.parse_args()
 if args.command == "slow" and "--every" not in sys.argv:
     args.every = 5
-{"slow": slow, "probe": probe, "flood": flood, "stop-under-load": stop_under_load}[args.command](args)
+{"slow": slow, "probe": probe, "flood": flood, "abandon": abandon, "stop-under-load": stop_under_load,
+ "restart-under-load": restart_under_load}[args.command](args)

@@ -4,9 +4,9 @@
 # for them: with _WIN32_WINNT and WINVER at 0x0501 they declare only what
 # XP has, so a unit naming every imported function compiles only when each
 # one is there. Usage: xp_imports_test.sh [FILE...] (default: the shipped
-# files of the build, and the rate service's libraries as they will ship,
-# in rate_import_check.exe, and its run as a Windows service, in
-# service_run_check.exe).
+# files of the build, rate-service.exe among them, and the rate service's
+# libraries as they will ship, in rate_import_check.exe, and its run as a
+# Windows service, in service_run_check.exe).
 set -euo pipefail
 
 CC=i686-w64-mingw32-gcc
@@ -16,7 +16,7 @@ mkdir -p "$work"
 
 files=("$@")
 if [ "${#files[@]}" -eq 0 ]; then
-  files=("$TARVO_BUILD_DIR/bin/TarvoPalmConduit.dll" "$TARVO_BUILD_DIR/bin/Setup.exe"
+  files=("$TARVO_BUILD_DIR/bin/TarvoPalmConduit.dll" "$TARVO_BUILD_DIR/bin/Setup.exe" "$TARVO_BUILD_DIR/bin/rate-service.exe"
          "$TARVO_BUILD_DIR/bin/rate_import_check.exe" "$TARVO_BUILD_DIR/bin/service_run_check.exe")
 fi
 
@@ -24,9 +24,10 @@ fi
 # HotSync Manager's own two DLLs fails the check (psapi.dll, of XP too,
 # has the process's memory counters that the rate service's metrics show;
 # shell32.dll the common application data folder the service keeps its
-# state in).
+# state in; mswsock.dll, Winsock's own since NT 4, the AcceptEx that the
+# service's server accepts connections with).
 system_dlls="kernel32.dll user32.dll gdi32.dll advapi32.dll comdlg32.dll comctl32.dll winspool.drv ws2_32.dll msvcrt.dll"
-system_dlls+=" psapi.dll shell32.dll"
+system_dlls+=" psapi.dll shell32.dll mswsock.dll"
 hotsync_dlls="sync20.dll hslog20.dll"
 
 # The C runtime's start-up and internal entry points: msvcrt.dll has had
@@ -68,6 +69,8 @@ for file in "${files[@]}"; do
     echo '#include <psapi.h>'
     echo '#include <aclapi.h>'
     echo '#include <shlobj.h>'
+    echo '#include <mswsock.h>'
+    echo '#include <ntsecapi.h>'
     for header in assert stdio stdlib string time locale signal setjmp errno wchar io process sys/types sys/stat; do
       echo "#include <$header.h>"
     done

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "service/sources/Fetch.h"
 #include "service/sources/FetchDetail.h"
 
 namespace RateService::Detail {
@@ -23,3 +24,9 @@ TResult<TFileFacts> FileFacts(const std::string& path) {
 TResult<std::string> DefaultCaFile() { return std::string(); }
 
 }  // namespace RateService::Detail
+
+namespace RateService {
+
+std::string DefaultTrustHelp() { return "the system's"; }
+
+}  // namespace RateService

@@ -3,6 +3,7 @@
 // libcurl's TLS here (mbedTLS) cannot read the system's certificate store.
 #include <windows.h>
 
+#include "service/sources/Fetch.h"
 #include "service/sources/FetchDetail.h"
 #include "service/sources/win32/SystemError.h"
 
@@ -45,3 +46,9 @@ TResult<std::string> DefaultCaFile() {
 }
 
 }  // namespace RateService::Detail
+
+namespace RateService {
+
+std::string DefaultTrustHelp() { return std::string("the CA bundle\nbeside the program (") + Detail::BundleName + ")"; }
+
+}  // namespace RateService

@@ -50,6 +50,16 @@ halt() {
   pid=
   return "$result"
 }
+# fixture_store: $STORE filled with the rate fixtures' days by a first
+# start of $PROGRAM, stopped once its first round is done.
+fixture_store() {
+  "$PROGRAM" --listen 127.0.0.1:0 --state-dir "$STORE" --no-nbp --ecb-history "$RATE_FIXTURES/history.xml" \
+    --ecb-daily "$RATE_FIXTURES/daily.xml" >"$WORK/first.out" 2>"$WORK/first.log" &
+  local first=$!
+  first_round_done "$WORK/first.log" "$first" || fail "first start: no first round: $(cat "$WORK/first.log")"
+  kill -TERM "$first"
+  wait "$first" || fail "first start: $(cat "$WORK/first.log")"
+}
 RATE_FIXTURES="$TARVO_SOURCE_DIR/tests/support/rates"
 service_pid=
 
@@ -139,4 +149,30 @@ with open(path, "r+b") as f:
     f.seek((page - 1) * 4096 + offset)
     f.write(b"\xa5" * size)
 PY
+}
+
+# nginx_prefix DIR LOG_FORMAT CONNECTIONS: an nginx of the test's own in
+# DIR, in the foreground, that includes DIR/site.conf and writes its
+# access log (in LOG_FORMAT) to DIR/access.log, its workers taking at
+# most CONNECTIONS each: nginx -p DIR -e DIR/error.log -c DIR/nginx.conf.
+nginx_prefix() {
+  mkdir -p "$1/tmp"
+  chmod 777 "$1/tmp"  # its workers run as another user
+  cat >"$1/nginx.conf" <<NGINX
+daemon off;
+worker_processes 2;
+pid $1/nginx.pid;
+error_log $1/error.log;
+events { worker_connections $3; }
+http {
+  log_format test '$2';
+  access_log $1/access.log test;
+  client_body_temp_path $1/tmp/body;
+  proxy_temp_path $1/tmp/proxy;
+  fastcgi_temp_path $1/tmp/fastcgi;
+  uwsgi_temp_path $1/tmp/uwsgi;
+  scgi_temp_path $1/tmp/scgi;
+  include $1/site.conf;
+}
+NGINX
 }

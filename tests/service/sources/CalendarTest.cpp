@@ -46,4 +46,17 @@ TEST(Calendar, UnixTimesAreUtcDays) {
   EXPECT_EQ(DateOfUnixTime(951782400), "2000-02-29");
 }
 
+// The parts HTTP's Date and the request log's time are written from.
+TEST(Calendar, ATimeOfDayAndItsEnglishNames) {
+  const TCivilTime time = CivilTime(784111777);  // Sun, 06 Nov 1994 08:49:37 GMT
+  EXPECT_EQ(std::string(WeekdayAbbreviation(time.Weekday)) + " " + std::to_string(time.Date.Day) + " " +
+                MonthAbbreviation(time.Date.Month) + " " + std::to_string(time.Date.Year) + " " +
+                std::to_string(time.Hour) + ":" + std::to_string(time.Minute) + ":" + std::to_string(time.Second),
+            "Sun 6 Nov 1994 8:49:37");
+  EXPECT_STREQ(MonthAbbreviation(1), "Jan");
+  EXPECT_STREQ(MonthAbbreviation(12), "Dec");
+  EXPECT_STREQ(WeekdayAbbreviation(6), "Sat");
+  EXPECT_EQ(CivilTime(-1).Hour, 23u);
+}
+
 }  // namespace
