@@ -175,6 +175,11 @@ tarvo_release_name() {
   printf '%s\n' "$name"
 }
 
+# The release's files, as its zip holds them and its installer installs
+# them, and their symbol files, in sorted order.
+TARVO_RELEASE_FILES="README.txt Setup.exe TarvoPalmConduit.dll ca-certificates.crt rate-service.exe"
+TARVO_RELEASE_SYMBOLS="Setup.exe.debug TarvoPalmConduit.dll.debug rate-service.exe.debug"
+
 # tarvo_reproducible_zip ZIP DIR FILE...: a zip of DIR's FILEs whose bytes
 # depend on their contents alone: entries in sorted order, every one dated
 # SOURCE_DATE_EPOCH (else 1 January 1980) and marked as an ordinary file.

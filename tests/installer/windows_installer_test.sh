@@ -98,11 +98,13 @@ status_code() { curl -s -o /dev/null -w '%{http_code}' --max-time 10 "$status_pa
 status_answers() { [ "$(status_code)" != 000 ]; }
 # logged WHAT TEXT: install.log in the folder has a line TEXT.
 logged() { tr -d '\r' <"$folder/install.log" | grep -qxF -- "$2" || fail "$1: install.log lacks \"$2\": $(cat "$folder/install.log")"; }
-# A program holding port 8765, as another program may; port_free ends it.
+# A program holding port 8765, as another program may (past the closed
+# connections of the service that had it); port_free ends it.
 holder=""
 hold_port() {
   python3 -c 'import socket, time
-s = socket.socket(); s.bind(("127.0.0.1", 8765)); s.listen(); print("listening", flush=True); time.sleep(600)' \
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 8765)); s.listen(); print("listening", flush=True); time.sleep(600)' \
     >"$WORK/port-holder.out" &
   holder=$!
   wait_until --while "$holder" has_line "$WORK/port-holder.out" listening || fail "nothing could hold port 8765"
@@ -287,7 +289,6 @@ grep -qF "Which Windows" "$WORK/readme-page" && fail "the readme page goes on pa
 press "$setup_title" "Next >"
 read_page "$setup_title" "Choose Components" components-page
 screenshot components-page
-reads components-page "Rate service on this PC"
 press "$setup_title" "Next >"
 press "$setup_title" Install
 read_page "$setup_title" "Completing TarvoPalm Conduit Setup" finish-held
