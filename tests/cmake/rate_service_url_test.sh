@@ -37,10 +37,14 @@ while IFS='|' read -r url name says; do
   grep -qF "$name-setup.exe" "$work/build/README.txt" || fail "$url: README.txt does not name $name-setup.exe"
   [ "$(grep -c $'\r$' "$work/build/README.txt")" = "$(wc -l <"$work/build/README.txt")" ] ||
     fail "$url: README.txt has lines without CR LF"
+  if grep -q '@[A-Z_]*@' "$work/build/README.txt"; then fail "$url: README.txt holds an unfilled placeholder"; fi
+  tr -d '\r' <"$work/build/README.txt" | tr '\n' ' ' | grep -qF "as of 2025-06-13 (Debian's ca-certificates 20230311+deb12u1)" ||
+    fail "$url: README.txt does not give the CA bundle's date"
 done <<'CASES'
-http://127.0.0.1:8765|TarvoPalm-3.02|asks for the rates at http://127.0.0.1:8765: a TarvoPalm rate service on this PC itself
-http://localhost:9000|TarvoPalm-3.02-localhost-9000|a TarvoPalm rate service on this PC itself
+http://127.0.0.1:8765|TarvoPalm-3.02|asks for the rates at http://127.0.0.1:8765: the TarvoPalm rate service on this PC itself, a Windows service that the installer installs and starts
+http://localhost:9000|TarvoPalm-3.02-localhost-9000|a TarvoPalm rate service on this PC itself. The installer's component "Rate service on this PC" installs one
 http://rates.example.com|TarvoPalm-3.02-rates.example.com|asks for the rates at rates.example.com (http://rates.example.com): there is nothing to set
+http://rates.example.com|TarvoPalm-3.02-rates.example.com|"Rate service on this PC" is not needed, and not checked
 http://Rates.Example.COM:8080|TarvoPalm-3.02-rates.example.com-8080|asks for the rates at Rates.Example.COM (http://Rates.Example.COM:8080): there is nothing to set
 http://10.1.2.3:65535|TarvoPalm-3.02-10.1.2.3-65535|there is nothing to set
 CASES
