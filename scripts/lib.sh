@@ -24,8 +24,8 @@ TARVO_PACKAGES=(
 )
 
 # The smaller set the demo needs: the host build (the rate service's
-# libraries among it), the sample handheld, and curl for the README's
-# examples.
+# libraries among it), the sample handheld, and curl for the examples
+# of Using it (docs/using-it.md).
 TARVO_DEMO_PACKAGES=(
   cmake make g++ pkg-config googletest libgtest-dev libgmock-dev
   libcairo2-dev fonts-liberation fontconfig poppler-utils libpalm-perl curl

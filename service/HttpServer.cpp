@@ -126,6 +126,7 @@ struct THttpServer::TImpl {
   bool Started = false, Stopped = false, Cut = false;
   std::int64_t Deadline = 0;  // of the drain
   std::atomic<std::size_t> Listening{0};
+  std::atomic<std::size_t> Handed{0};  // accepted, on their way to their loop
   std::atomic<std::size_t> RefusedForAddress{0}, RefusedForRoom{0};
 };
 
@@ -298,9 +299,13 @@ void THttpServer::TImpl::OnAccept(TListener& listener, error_code error, tcp::so
     ++listener.Accepted;
     if (Handing) {
       // Admitted and served on its own loop.
+      // Counted until it is in the table, so that a stop meanwhile waits
+      // for it rather than ending its loop with it unanswered.
       const asio::any_io_executor loop = socket.get_executor();
+      ++Handed;
       asio::post(loop, [this, socket = std::move(socket), peer = listener.Peer]() mutable {
         Admit(std::move(socket), peer);
+        --Handed;
       });
     } else {
       Admit(std::move(socket), listener.Peer);
@@ -404,7 +409,7 @@ void THttpServer::TImpl::CloseListener(TListener& listener) {
 void THttpServer::TImpl::WatchDrain() {
   // Connections that became idle meanwhile, once their answer was sent.
   Table->CloseWaiting();
-  if (Table->Size() == 0) {
+  if (Table->Size() == 0 && Handed.load() == 0) {
     Finish();
     return;
   }

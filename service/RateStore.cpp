@@ -227,7 +227,7 @@ TResult<void> CheckWritable(const std::string& directory) {
 
 }  // namespace
 
-std::string StorePath(const std::string& directory) { return directory + "/rates.sqlite"; }
+std::string StorePath(const std::string& directory) { return Detail::InFolder(directory, "rates.sqlite"); }
 
 struct TRateStore::TReader {
   sqlite3* Db = nullptr;

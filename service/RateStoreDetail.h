@@ -12,6 +12,11 @@
 
 namespace RateService::Detail {
 
+// The file name in directory, as the system writes a path: directory/name
+// on Linux, directory\name on Windows (no second separator after a
+// directory that ends with one).
+std::string InFolder(const std::string& directory, const std::string& name);
+
 // The store's folder, made when it is missing: on Linux for the service's
 // user alone (0700); on Windows with the access its parent gives.
 TResult<void> MakeStoreFolder(const std::string& directory);

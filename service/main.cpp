@@ -238,7 +238,6 @@ int Main(const std::vector<std::string>& arguments) {
 
   // A service that fetches nothing answers what it holds and is never behind.
   TRateBook book(*store, SourceNames(), TServing{options.Sources.Schedule, nullptr, !options.Offline});
-  book.MakeAhead();
   // The metrics have series for the sources it fetches, no others.
   std::vector<std::string> fetched;
   for (const TSourceConfig& source : options.Sources.Sources)
@@ -268,6 +267,9 @@ int Main(const std::vector<std::string>& arguments) {
   // of --listen, which then only says where they are expected.
   const TResult<std::string> bound = passed.empty() ? server.Start(options.Listen) : server.StartOn(passed);
   if (!bound) Fail(StartError(ExitStatus::Unavailable, bound.Message() + ListenAdvice(options)));
+  // The bodies of earlier days are made once it listens: a start refused
+  // before then ends with no thread of the book's still running.
+  book.MakeAhead();
   if (!passed.empty() && options.ListenGiven && !server.ListensOn(options.Listen))
     LogWarning("--listen " + options.Listen.Host + ":" + std::to_string(options.Listen.Port) +
                " is not where the sockets the service manager passed listen: they are served, and it is not "

@@ -38,6 +38,8 @@ TResult<void> MakeStoreFolder(const std::string& directory) {
 
 std::string SystemErrorText(int code) { return std::strerror(code); }
 
+std::string InFolder(const std::string& directory, const std::string& name) { return directory + "/" + name; }
+
 bool Exists(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;

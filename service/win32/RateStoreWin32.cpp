@@ -103,6 +103,11 @@ TResult<void> MakeStoreFolder(const std::string& directory) {
 
 std::string SystemErrorText(int code) { return SystemErrorWords(static_cast<DWORD>(code)); }
 
+std::string InFolder(const std::string& directory, const std::string& name) {
+  const bool ended = !directory.empty() && (directory.back() == '\\' || directory.back() == '/');
+  return directory + (ended ? "" : "\\") + name;
+}
+
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 TResult<void> CheckWritable(const std::string& path, bool folder) {
@@ -194,7 +199,7 @@ TStateLock::~TStateLock() {
 }
 
 TResult<TStateLock> LockStateDirectory(const std::string& directory) {
-  const std::string path = directory + "/" + Detail::LockFileName;
+  const std::string path = Detail::InFolder(directory, Detail::LockFileName);
   // Shared for reading and writing, so that another process can open it to
   // try the lock; never for deleting, so that nobody removes the file a
   // lock is held on and makes another to lock.

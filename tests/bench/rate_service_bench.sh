@@ -45,20 +45,25 @@ python3 "$root/tests/support/synthetic-history.py" "$work/history.xml" --currenc
 hwm() { sed -n 's/^VmHWM:[[:space:]]*//p' "/proc/$1/status"; }
 rss() { sed -n 's/^VmRSS:[[:space:]]*//p' "/proc/$1/status"; }
 start=$(date +%s.%N)
-coproc FIRST { exec "$service" --listen 127.0.0.1:0 --state-dir "$work/store" --no-nbp \
-  --ecb-history "$work/history.xml" --ecb-daily "$work/history.xml" 2>"$work/service.log"; }
-read -r -t 60 line <&"${FIRST[0]}" || { cat "$work/service.log" >&2; exit 1; }
+"$service" --listen 127.0.0.1:0 --state-dir "$work/store" --no-nbp \
+  --ecb-history "$work/history.xml" --ecb-daily "$work/history.xml" >"$work/first.out" 2>"$work/service.log" &
+first_pid=$!
 for _ in $(seq 3000); do grep -qE 'next (round|try) in' "$work/service.log" && break; sleep 0.1; done
+grep -qE 'next (round|try) in' "$work/service.log" || { cat "$work/service.log" >&2; exit 1; }
 ready=$(date +%s.%N)
 printf 'first start with the full history: %.1f s to imported, peak RSS %s, RSS after the import %s\n' \
-  "$(echo "$ready - $start" | bc -l)" "$(hwm "$FIRST_PID")" "$(rss "$FIRST_PID")"
-kill "$FIRST_PID"; wait "$FIRST_PID" || true
+  "$(echo "$ready - $start" | bc -l)" "$(hwm "$first_pid")" "$(rss "$first_pid")"
+# Stopped before the next start: one service to a store.
+kill "$first_pid"; wait "$first_pid" || true
 
-# serve NAME [OPTION]...: the service on the store, its port in $port.
+# serve NAME [OPTION]...: the service on a copy of the store of its own
+# (one service to a store), its port in $port.
 serve() {
   local name=$1
   shift
-  "$service" --listen 127.0.0.1:0 --state-dir "$work/store" --offline --connections-per-address 0 \
+  rm -rf "$work/store-$name"
+  cp -a "$work/store" "$work/store-$name"
+  "$service" --listen 127.0.0.1:0 --state-dir "$work/store-$name" --offline --connections-per-address 0 \
     --access-log "$work/access-$name.log" "$@" \
     >"$work/service-$name.out" 2>"$work/service-$name.log" &
   service_pid=$!

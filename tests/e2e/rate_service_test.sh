@@ -66,10 +66,10 @@ for flag in --listen --state-dir --ecb-daily --ecb-history --json-latest --json-
   grep -q -- "$flag" "$WORK/help" || fail "--help does not mention $flag"
 done
 # Every option it has (those of the sources come from their table) is in
-# the README's table of options.
+# the table of options of the operator's manual (docs/rate-service.md).
 for flag in $(sed -n 's/^  \(--[a-z-]*\).*/\1/p' "$WORK/help"); do
-  grep -qF -- "| \`$flag" "$TARVO_SOURCE_DIR/README.md" || grep -qF -- ", \`$flag" "$TARVO_SOURCE_DIR/README.md" ||
-    fail "the README's table of options lacks $flag"
+  grep -qF -- "| \`$flag" "$TARVO_SOURCE_DIR/docs/rate-service.md" || grep -qF -- ", \`$flag" "$TARVO_SOURCE_DIR/docs/rate-service.md" ||
+    fail "the table of options in docs/rate-service.md lacks $flag"
 done
 
 # --- A first start imports the history and the daily sources; a port

@@ -1,8 +1,8 @@
 #!/bin/bash
-# The README's "Using it" examples, run in order in one shell as a person
-# would run them from the top of a clone, against this build; then what they
-# printed is checked, line by line in order. The examples are the fenced
-# blocks marked "sh using-it" in that section.
+# The examples of "Using it" (docs/using-it.md), run in order in one shell
+# as a person would run them from the top of a clone, against this build;
+# then what they printed is checked, line by line in order. The examples
+# are the fenced blocks marked "sh using-it" in that page.
 set -euo pipefail
 
 for tool in curl pdftotext perl; do
@@ -21,14 +21,12 @@ ln -s "$TARVO_SOURCE_DIR/tests" "$WORK/clone/tests"
 {
   echo 'set -euo pipefail'
   echo 'trap '\''kill $(jobs -p) 2>/dev/null || true'\'' EXIT'
-  awk '/^## Using it$/ { inside = 1; next }
-       /^## / { inside = 0 }
-       inside && /^```sh using-it$/ { block = 1; print "echo \"### block " ++n "\""; next }
+  awk '/^```sh using-it$/ { block = 1; print "echo \"### block " ++n "\""; next }
        block && /^```$/ { block = 0; next }
-       block { print }' "$TARVO_SOURCE_DIR/README.md"
+       block { print }' "$TARVO_SOURCE_DIR/docs/using-it.md"
 } >"$WORK/examples.sh"
 blocks=$(grep -c '^echo "### block' "$WORK/examples.sh" || true)
-[ "$blocks" -ge 10 ] || { echo "FAIL: found $blocks example blocks in the README's Using it section"; exit 1; }
+[ "$blocks" -ge 10 ] || { echo "FAIL: found $blocks example blocks in docs/using-it.md"; exit 1; }
 
 status=0
 (cd "$WORK/clone" && env -u TARVO_RATE_SERVICE_URL -u TARVO_PRINT_TO -u TARVO_PRINT_DIALOG -u TARVO_DIALOG \

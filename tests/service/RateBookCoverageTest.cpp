@@ -1,8 +1,8 @@
 // How many of the handheld's 166 currencies a current day holds with the
 // default sources (the euro rates, the Polish tables A and B and gold
 // price), read from files in their published layouts through the updater
-// into a store, and where each value comes from; and that the README's
-// table of the 166 says the same.
+// into a store, and where each value comes from; and that the operator's
+// manual's table of the 166 says the same.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -37,11 +37,11 @@ TSourceSettings FixtureSources() {
   return settings;
 }
 
-// The README's table of the 166: each code with what its row says it is
-// served from.
-std::map<std::string, std::string> ReadmeTable() {
+// The operator's manual's table of the 166: each code with what its row
+// says it is served from.
+std::map<std::string, std::string> ManualTable() {
   const char* source = std::getenv("TARVO_SOURCE_DIR");
-  std::ifstream file(std::string(source ? source : ".") + "/README.md");
+  std::ifstream file(std::string(source ? source : ".") + "/docs/rate-service.md");
   std::map<std::string, std::string> rows;
   const std::regex row(R"(^\| `([A-Z]{3})` \| [^|]+ \| (.+) \|$)");
   std::smatch match;
@@ -50,7 +50,7 @@ std::map<std::string, std::string> ReadmeTable() {
   return rows;
 }
 
-// What the README calls an origin.
+// What the manual calls an origin.
 std::string OriginWords(const std::string& origin) {
   static const std::map<std::string, std::string> words = {
       {"ecb", "euro reference rates"}, {"nbp-a", "table A"}, {"nbp-b", "table B"}, {"nbp-gold", "gold price"}};
@@ -95,14 +95,14 @@ TEST(Coverage, ACurrentDayWithTheDefaultSourcesHoldsAllButFive) {
   EXPECT_GE(served, 161u);
   EXPECT_EQ(missing, (std::set<std::string>{"KPW", "XAG", "XPD", "XPT", "ZWD"}));
 
-  // The README's table: every code once, those not served said so, and the
+  // The manual's table: every code once, those not served said so, and the
   // others served from what it names.
-  const std::map<std::string, std::string> readme = ReadmeTable();
-  EXPECT_EQ(readme.size(), static_cast<std::size_t>(CurrencyCount));
+  const std::map<std::string, std::string> manual = ManualTable();
+  EXPECT_EQ(manual.size(), static_cast<std::size_t>(CurrencyCount));
   for (const char* code : CurrencyCodes) {
     SCOPED_TRACE(code);
-    const auto row = readme.find(code);
-    ASSERT_NE(row, readme.end()) << "no row in the README's table";
+    const auto row = manual.find(code);
+    ASSERT_NE(row, manual.end()) << "no row in the manual's table";
     if (missing.count(code)) {
       EXPECT_THAT(row->second, ::testing::StartsWith("not served"));
     } else {

@@ -24,41 +24,15 @@ mozilla="$TARVO_BUILD_DIR/bin/ca-certificates.crt"
 [ -f "$program" ] && [ -f "$mozilla" ] || { echo "FAIL: $program or $mozilla is not built" >&2; exit 1; }
 grep -q 'BEGIN CERTIFICATE' "$mozilla" || { echo "FAIL: $mozilla holds no certificate" >&2; exit 1; }
 
-# A test CA, and the server's certificate for localhost signed by it; a
-# second CA that signed nothing. (The server is asked for by name: the
-# TLS library checks a certificate's DNS names, not its IP addresses.)
-make_ca() {
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$1" \
-    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
-    -keyout "$WORK/$1-key.pem" -out "$WORK/$1.pem" 2>/dev/null
-}
-make_ca test-ca
-make_ca other-ca
-openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout "$WORK/server-key.pem" -out "$WORK/server.csr" \
-  2>/dev/null
-openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/test-ca.pem" -CAkey "$WORK/test-ca-key.pem" -CAcreateserial \
-  -days 2 -extfile <(printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n') \
-  -out "$WORK/server.pem" 2>/dev/null
-
+source "$TARVO_SOURCE_DIR/tests/shipped/test-ca.sh"
+make_test_cas
 mkdir -p "$WORK/root"
 cp "$TARVO_SOURCE_DIR/tests/service/fixtures/ecb-daily.xml" "$WORK/root/"
-servers=()
-trap 'for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null; done; true' EXIT
-# start_server NAME [ARGUMENT...]: the upstream server, serving the root;
-# sets NAME_url to its address.
-start_server() {
-  local name="$1" scheme=http
-  shift
-  [ "$#" -gt 0 ] && scheme=https
-  python3 "$TARVO_SOURCE_DIR/tests/service/upstream-server.py" --root "$WORK/root" "$@" >"$WORK/$name.out" 2>&1 &
-  servers+=($!)
-  wait_until --while "$!" has_match "$WORK/$name.out" '^listening on ' ||
-    { echo "FAIL: the $name server did not start: $(cat "$WORK/$name.out")" >&2; exit 1; }
-  printf -v "${name}_url" '%s://localhost:%s/ecb-daily.xml' "$scheme" \
-    "$(sed -n 's/^listening on 127\.0\.0\.1://p' "$WORK/$name.out")"
-}
-start_server https --cert "$WORK/server.pem" --key "$WORK/server-key.pem"
-start_server http
+trap stop_upstreams EXIT
+start_upstream https "$WORK/root" https
+start_upstream http "$WORK/root"
+https_url="$https_base/ecb-daily.xml"
+http_url="$http_base/ecb-daily.xml"
 
 # install FOLDER [BUNDLE...]: the program in a folder of its own, with the
 # bundles given, joined, as the one beside it.

@@ -25,6 +25,9 @@
 # 9. remove-service stops it and removes it and its event source, and
 #    leaves the state folder; again, it says there is none.
 source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
+source "$TARVO_SOURCE_DIR/tests/e2e/refresh/service.sh"
+# The service listens on 127.0.0.1:8765, as the refresh tests' does.
+hold_conduit_port
 
 BIN="$TARVO_BUILD_DIR/bin"
 program="${TARVO_SERVICE_PROGRAM:-$BIN/service_run_check.exe}"

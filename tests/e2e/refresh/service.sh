@@ -63,6 +63,16 @@ fixture_store() {
 RATE_FIXTURES="$TARVO_SOURCE_DIR/tests/support/rates"
 service_pid=
 
+# hold_conduit_port: port 8765, the Windows conduit's built-in address, is
+# this script's until it ends; a script of the win32 build that listens
+# there holds it first, one at a time.
+hold_conduit_port() {
+  [ -z "${SERVICE_LOCK_HELD:-}" ] || return 0
+  exec 9>"$TARVO_BUILD_DIR/rate-service-8765.lock"
+  flock -w 600 9 || { echo "port 8765 stayed busy" >&2; exit 1; }
+  SERVICE_LOCK_HELD=1
+}
+
 # start_rate_service [OPTION]...: leaves the base address in $SERVICE_URL.
 # The options are added to the service's own (for example --proxy-users).
 start_rate_service() {
@@ -75,11 +85,7 @@ start_rate_service() {
   listen=127.0.0.1:0
   if [ "${TARVO_WIN32:-}" = 1 ]; then
     listen=127.0.0.1:8765
-    if [ -z "${SERVICE_LOCK_HELD:-}" ]; then
-      exec 9>"$TARVO_BUILD_DIR/rate-service-8765.lock"
-      flock -w 600 9 || { echo "port 8765 stayed busy" >&2; exit 1; }
-      SERVICE_LOCK_HELD=1
-    fi
+    hold_conduit_port
   fi
   rm -rf "$WORK/rate-store"
   coproc SERVICE {
