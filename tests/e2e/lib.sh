@@ -15,6 +15,11 @@ if [ "${TARVO_WIN32:-}" = 1 ]; then
 fi
 
 failures=0
+# needs TOOL PACKAGE: skips the test (status 77) where TOOL is missing;
+# scripts/test installs PACKAGE.
+needs() {
+  command -v "$1" >/dev/null || { echo "skipped: $1 is missing (Debian's $2)"; exit 77; }
+}
 fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))

@@ -6,7 +6,7 @@
 source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 source "$TARVO_SOURCE_DIR/tests/e2e/refresh/service.sh"
 PROGRAM=$(rate_service_program) || { echo "skipped: no host build of rate-service"; exit 77; }
-command -v htpasswd >/dev/null || { echo "skipped: htpasswd is missing (apache2-utils)"; exit 77; }
+needs htpasswd apache2-utils
 CLIENTS="$TARVO_SOURCE_DIR/tests/service/http-clients.py"
 STORE="$WORK/store"
 LOG="$WORK/service.log"

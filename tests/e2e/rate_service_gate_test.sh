@@ -9,9 +9,8 @@
 source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 source "$TARVO_SOURCE_DIR/tests/e2e/refresh/service.sh"
 PROGRAM=$(rate_service_program) || { echo "skipped: no host build of rate-service"; exit 77; }
-for tool in nginx htpasswd; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (Debian packages nginx, apache2-utils)"; exit 77; }
-done
+needs nginx nginx
+needs htpasswd apache2-utils
 CLIENTS="$TARVO_SOURCE_DIR/tests/service/http-clients.py"
 STORE="$WORK/store"
 LOG="$WORK/service.log"

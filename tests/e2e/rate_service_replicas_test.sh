@@ -20,9 +20,8 @@
 source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 source "$TARVO_SOURCE_DIR/tests/e2e/refresh/service.sh"
 PROGRAM=$(rate_service_program) || { echo "skipped: no host build of rate-service"; exit 77; }
-for tool in nginx htpasswd; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (Debian packages nginx, apache2-utils)"; exit 77; }
-done
+needs nginx nginx
+needs htpasswd apache2-utils
 
 htpasswd -cbB -C 4 "$WORK/users" alice s3cret 2>/dev/null
 credentials="Basic $(printf 'alice:s3cret' | base64)"

@@ -10,7 +10,7 @@
 source "$TARVO_SOURCE_DIR/tests/e2e/lib.sh"
 source "$TARVO_SOURCE_DIR/tests/e2e/refresh/service.sh"
 PROGRAM=$(rate_service_program) || { echo "skipped: no host build of rate-service"; exit 77; }
-command -v systemd-socket-activate >/dev/null || { echo "skipped: systemd-socket-activate is missing (systemd)"; exit 77; }
+needs systemd-socket-activate systemd
 ACTIVATION="$TARVO_SOURCE_DIR/tests/service/socket-activation.py"
 CLIENTS="$TARVO_SOURCE_DIR/tests/service/http-clients.py"
 STORE="$WORK/store"
