@@ -269,7 +269,7 @@ void THttpSession::Respond(const TGateOutcome& outcome) {
   const TAnswer answer = outcome.Stopped    ? ServiceStopping()
                          : !outcome.Allowed ? ProxyAuthorisationRequired()
                                             : Answer(m_common.Context, m_request.Method, m_request.Target,
-                                                     m_request.Authorization);
+                                                     m_request.Authorization, m_request.FromBrowser);
   // HTTP/1.0 requests, the conduit's, are answered as an HTTP/1.0 server
   // answers them and closed; HTTP/1.1 ones keep their connection unless
   // they ask to close it, or the service stops.

@@ -29,6 +29,27 @@ std::optional<std::string> QueryValue(std::string_view query, std::string_view k
   return std::nullopt;
 }
 
+// The status page for a browser: a line that says whether the conduits
+// get rates, and the page as a program reads it (more than 512 bytes, so
+// that Internet Explorer shows a 503's page rather than its own).
+std::string StatusPage(const std::string& json, bool healthy) {
+  std::string shown;
+  for (const char c : json) {
+    switch (c) {
+      case '&': shown += "&amp;"; break;
+      case '<': shown += "&lt;"; break;
+      case '>': shown += "&gt;"; break;
+      default: shown += c;
+    }
+  }
+  return std::string("<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><title>TarvoPalm rate service</title></head>"
+                     "\r\n<body><h1>TarvoPalm rate service</h1>\r\n<p>") +
+         (healthy ? "It holds rates: a HotSync gets the rates of current_day below."
+                  : "It holds no rates to answer with: a HotSync gets an HTTP error, 503. Below, problem says why, "
+                    "and each source when it last fetched and what came of it.") +
+         "</p>\r\n<pre>" + shown + "</pre>\r\n</body></html>\r\n";
+}
+
 }  // namespace
 
 TAnswer ProxyAuthorisationRequired() {
@@ -40,7 +61,7 @@ TAnswer ProxyAuthorisationRequired() {
 TAnswer ServiceStopping() { return Refusal(503, "The service is stopping"); }
 
 TAnswer Answer(const TAnswerContext& context, const std::string& method, const std::string& target,
-               const std::optional<std::string>& authorization) {
+               const std::optional<std::string>& authorization, bool fromBrowser) {
   if (context.Users && !(authorization && context.Users->Allows(*authorization))) return ProxyAuthorisationRequired();
   if (method == "CONNECT") return Refusal(403, "This service is not a proxy");
   if (method != "GET" && method != "HEAD") return Refusal(405, "Only GET is answered");
@@ -62,8 +83,9 @@ TAnswer Answer(const TAnswerContext& context, const std::string& method, const s
     TAnswer answer;
     if (path == "/status") {
       answer.Status = status.Healthy ? 200 : 503;
-      answer.Body = std::make_shared<const std::string>(StatusJson(status, context.Version));
-      answer.ContentType = "application/json";
+      const std::string json = StatusJson(status, context.Version);
+      answer.Body = std::make_shared<const std::string>(fromBrowser ? StatusPage(json, status.Healthy) : json);
+      answer.ContentType = fromBrowser ? "text/html; charset=utf-8" : "application/json";
     } else if (path == "/ready") {
       answer.Status = status.Ready ? 200 : 503;
       answer.Body = std::make_shared<const std::string>(ReadinessText(status) + "\r\n");

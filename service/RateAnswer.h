@@ -50,8 +50,9 @@ TAnswer ServiceStopping();
 // method and target as in the request line; authorization the value of its
 // Proxy-Authorization header, if any (checked against Users when that is
 // set; the HTTP server checks it before, through its gate).
+// fromBrowser: the status page as a web page, for a browser to show.
 TAnswer Answer(const TAnswerContext& context, const std::string& method, const std::string& target,
-               const std::optional<std::string>& authorization);
+               const std::optional<std::string>& authorization, bool fromBrowser = false);
 
 }  // namespace RateService
 

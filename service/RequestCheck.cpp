@@ -166,6 +166,10 @@ TRequest TakeRequest(const TRequestHeader& header, bool keepAlive, std::uint64_t
   boost::system::error_code invalid;
   const boost::asio::ip::address address = boost::asio::ip::make_address(std::string(last), invalid);
   if (!last.empty() && !invalid) request.ForwardedFor = AddressText(address);
+  const std::string_view agent = View(header[http::field::user_agent]);
+  request.FromBrowser = View(header[http::field::accept]).find("text/html") != std::string_view::npos ||
+                        agent.find("MSIE ") != std::string_view::npos ||
+                        agent.find("Trident/") != std::string_view::npos;
   return request;
 }
 

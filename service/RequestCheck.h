@@ -35,6 +35,10 @@ struct TRequest {
   std::uint64_t BodyLength = 0;
   std::optional<std::string> Authorization;  // the first Proxy-Authorization's value
   std::optional<std::string> ForwardedFor;   // the last entry of X-Forwarded-For, when it is an address
+  // A web browser's: its Accept names text/html, or it is Internet
+  // Explorer, whose Accept names no text type (and which offers to save
+  // what it cannot show).
+  bool FromBrowser = false;
 };
 
 // A request refused before it is answered.

@@ -151,4 +151,28 @@ TEST(RequestCheck, SaysWhatTheAnswerAndTheConnectionNeed) {
         ReadRequestHead(std::string("GET / HTTP/1.0\r\nX-Forwarded-For: ") + test.Value + "\r\n\r\n", false);
     EXPECT_EQ(read.Request.ForwardedFor, test.Client) << test.Value;
   }
+
+  // A browser's request: its Accept names text/html, or it is Internet
+  // Explorer (6 to 8 name no text type); a program's is not.
+  const struct {
+    const char* Headers;
+    bool Browser;
+  } browsers[] = {
+      {"Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+       "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:128.0) Gecko/20100101 Firefox/128.0\r\n",
+       true},
+      {"Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n"
+       "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1)\r\n",
+       true},
+      {"Accept: */*\r\nUser-Agent: Mozilla/5.0 (Windows NT 6.1; Trident/7.0; rv:11.0) like Gecko\r\n", true},
+      {"Accept: */*\r\nUser-Agent: curl/7.88.1\r\n", false},
+      {"Accept: application/json\r\n", false},
+      {"", false},
+  };
+  for (const auto& test : browsers) {
+    const TRequestHead read =
+        ReadRequestHead(std::string("GET /status HTTP/1.1\r\nHost: a\r\n") + test.Headers + "\r\n", false);
+    ASSERT_EQ(read.State, TRequestHead::Taken) << test.Headers;
+    EXPECT_EQ(read.Request.FromBrowser, test.Browser) << test.Headers;
+  }
 }

@@ -54,6 +54,16 @@ TEST_F(StatusTest, AnEmptyStoreIsNotHealthyAndSaysWhy) {
   EXPECT_TRUE(page["latest_day"].is_null());
   ASSERT_EQ(page["sources"].size(), RateSources().size());
   EXPECT_TRUE(page["sources"][0]["last_fetch"].is_null());
+
+  // For a browser, the same page in a web page that says what it means,
+  // long enough for Internet Explorer to show a 503's own page.
+  const TAnswer shown = Answer(m_context, "GET", "/status", std::nullopt, true);
+  EXPECT_EQ(shown.Status, 503);
+  EXPECT_STREQ(shown.ContentType, "text/html; charset=utf-8");
+  EXPECT_NE(shown.Body->find("<title>TarvoPalm rate service</title>"), std::string::npos);
+  EXPECT_NE(shown.Body->find("a HotSync gets an HTTP error, 503"), std::string::npos);
+  EXPECT_NE(shown.Body->find("the store holds no day yet"), std::string::npos);
+  EXPECT_GT(shown.Body->size(), 512u);
 }
 
 // Days, first and latest day across sources, each source's latest day and
