@@ -1,6 +1,9 @@
 # Shared by the end-to-end scripts: a scratch directory, the handheld
 # helper, and hotsync run natively or under Wine.
 set -euo pipefail
+# A command that fails outside a check ends the script: say which, since
+# it may have said nothing itself (curl -s).
+trap 'tarvo_status=$?; [[ $- == *e* ]] && echo "FAIL: ${BASH_SOURCE[0]##*/}:$LINENO: exit status $tarvo_status of: $BASH_COMMAND" >&2' ERR
 
 WORK="$TARVO_TEST_TMP"
 rm -rf "$WORK"

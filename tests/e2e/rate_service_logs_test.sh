@@ -17,9 +17,9 @@ trap 'halt || true' EXIT
 # --- A file of its own: every request there, in the combined log format,
 # and none among the diagnostics.
 serve --ecb-history "$RATE_FIXTURES/history.xml" --ecb-daily "$RATE_FIXTURES/daily.xml" --access-log "$ACCESS"
-curl -s -o /dev/null -A 'TarvoPalm test' -e 'http://example.org/a"b' "$BASE$CURRENT"
-curl -s -o /dev/null -0 -x "127.0.0.1:$PORT" "http://rates.example.com$CURRENT"
-curl -s -o /dev/null "$BASE/no-such-page"
+curl -s -o /dev/null -A 'TarvoPalm test' -e 'http://example.org/a"b' "$BASE$CURRENT" || fail "the current request: curl status $?"
+curl -s -o /dev/null -0 -x "127.0.0.1:$PORT" "http://rates.example.com$CURRENT" || fail "the absolute form: curl status $?"
+curl -s -o /dev/null "$BASE/no-such-page" || fail "a 404: curl status $?"
 requests_in() { [ -f "$2" ] && [ "$(wc -l <"$2")" -ge "$1" ]; }
 wait_until --while "$pid" requests_in 3 "$ACCESS" || fail "the request log: $(cat "$ACCESS" 2>&1)"
 combined='^127\.0\.0\.1 - - \[[0-9]{2}/[A-Z][a-z]{2}/[0-9]{4}:[0-9]{2}:[0-9]{2}:[0-9]{2} \+0000\] "[^"]*" [0-9]{3} ([0-9]+|-) "[^"]*" "[^"]*"$'
@@ -48,7 +48,7 @@ wait_until --while "$pid" has_match "$LOG" 'SIGHUP: ' || fail "SIGHUP: not logge
 grep -qF "rate-service: SIGHUP: no users file: every request is answered without credentials; opened the request log $ACCESS anew" "$LOG" ||
   fail "SIGHUP: $(grep SIGHUP "$LOG")"
 [ "$(wc -l <"$ACCESS.1")" = 3 ] || fail "the rotated file: $(cat "$ACCESS.1")"
-curl -s -o /dev/null "$BASE$CURRENT"
+curl -s -o /dev/null "$BASE$CURRENT" || fail "after the rotation: curl status $?"
 wait_until --while "$pid" requests_in 1 "$ACCESS" || fail "after the rotation, no new request log"
 [ "$(wc -l <"$ACCESS.1")" = 3 ] || fail "after the rotation, a line went to the old file"
 halt || fail "SIGTERM: exit status $?"
@@ -59,8 +59,8 @@ for where in - off; do
   pid=$!
   wait_until --while "$pid" grep -q '^listening on' "$WORK/out" || fail "$where: it did not listen: $(cat "$LOG")"
   PORT=$(sed -n 's/^listening on .*://p' "$WORK/out")
-  curl -s -o /dev/null "http://127.0.0.1:$PORT$CURRENT"
-  curl -s -o /dev/null "http://127.0.0.1:$PORT/status"  # the request log's lines are written in order
+  curl -s -o /dev/null "http://127.0.0.1:$PORT$CURRENT" || fail "$where: curl status $?"
+  curl -s -o /dev/null "http://127.0.0.1:$PORT/status" || fail "$where: /status: curl status $?"  # the request log's lines are written in order
   if [ "$where" = - ]; then
     wait_until --while "$pid" grep -q 'GET /status' "$WORK/out" || fail "-: not on standard output: $(cat "$WORK/out")"
     [ "$(sed -n 2p "$WORK/out")" != "" ] && sed -n '2,$p' "$WORK/out" | grep -vqE "$combined" &&
