@@ -65,10 +65,13 @@ TInflaters& Inflaters() {
 }
 
 // A body as the cache keeps it: its length (4 bytes, little-endian), then
-// its raw deflate; empty when it cannot be made.
+// its raw deflate; empty when it cannot be made. Deflated with zlib's fixed
+// codes: unpacking a body of a few kilobytes then builds no code tables,
+// which took most of a dated answer's time, for a body a few percent
+// larger.
 std::string Packed(const std::string& body) {
   z_stream stream{};
-  if (body.size() > 0xFFFFFFFFu || deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (body.size() > 0xFFFFFFFFu || deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_FIXED) != Z_OK)
     return {};
   std::string packed;
   if (deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(BodyDictionary().data()),
