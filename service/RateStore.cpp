@@ -139,6 +139,17 @@ const char* const ReadSql[ReadCount] = {
 // A reading's error, for the log line of whoever asked.
 TError ReadFailure(const TError& error) { return Failure("cannot read the store: " + error.Message); }
 
+// The first column of every row of a query, in order.
+TResult<std::vector<std::string>> FirstColumn(TStatement& query) {
+  std::vector<std::string> texts;
+  for (TResult<bool> row = query.Next();; row = query.Next()) {
+    if (!row) return ReadFailure(row.Error());
+    if (!row.Value()) break;
+    texts.push_back(query.Text(0));
+  }
+  return texts;
+}
+
 TError StoreFailure(const TError& error) { return Failure("cannot store it: " + error.Message); }
 
 // Opens path as SQLite (never creating it unless create) with the busy
@@ -406,13 +417,7 @@ TResult<std::vector<std::string>> TRateStore::Days() {
   TReadLease lease(*this);
   TARVO_TRY(lease.Ready());
   TStatement query = lease.Query(AllDays);
-  std::vector<std::string> days;
-  for (TResult<bool> row = query.Next();; row = query.Next()) {
-    if (!row) return ReadFailure(row.Error());
-    if (!row.Value()) break;
-    days.push_back(query.Text(0));
-  }
-  return days;
+  return FirstColumn(query);
 }
 
 TResult<std::vector<std::string>> TRateStore::AnswerDays(const std::string& primary) {
@@ -420,13 +425,7 @@ TResult<std::vector<std::string>> TRateStore::AnswerDays(const std::string& prim
   TARVO_TRY(lease.Ready());
   TStatement query = lease.Query(AnswerDaysOf);
   query.Bind(1, primary);
-  std::vector<std::string> days;
-  for (TResult<bool> row = query.Next();; row = query.Next()) {
-    if (!row) return ReadFailure(row.Error());
-    if (!row.Value()) break;
-    days.push_back(query.Text(0));
-  }
-  return days;
+  return FirstColumn(query);
 }
 
 TResult<std::vector<TStoredDay>> TRateStore::Day(const std::string& date) {
@@ -493,15 +492,9 @@ TResult<std::vector<std::string>> TRateStore::SourceDays(const std::string& sour
                                                          const std::string& to) {
   TReadLease lease(*this);
   TARVO_TRY(lease.Ready());
-  std::vector<std::string> days;
   TStatement query = lease.Query(SourceDaysBetween);
   query.Bind(1, source).Bind(2, from).Bind(3, to);
-  for (TResult<bool> row = query.Next();; row = query.Next()) {
-    if (!row) return ReadFailure(row.Error());
-    if (!row.Value()) break;
-    days.push_back(query.Text(0));
-  }
-  return days;
+  return FirstColumn(query);
 }
 
 TResult<TStoreSummary> TRateStore::Summary() {
